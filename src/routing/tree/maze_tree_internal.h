@@ -126,6 +126,17 @@ struct NetTreeRunContext {
 // halved k + 1 times; none when it falls below the run's minimum step.
 [[nodiscard]] std::optional<std::int64_t> FinerRetryStep(const RoutingConfig& run_config, std::uint64_t k);
 
+struct ExitReservation;
+
+// What RouteNetTree is handed beyond the record, and what it tells back.
+struct NetTurn {
+  // The exits the turn reserves (ReserveOtherNetExits), worked out already
+  // on the board as the turn finds it; null works them out.
+  const ExitReservation* reservation = nullptr;
+  // Set when the turn laid, moved or took away copper.
+  bool changed_copper = false;
+};
+
 // Routes the record's intent branch by branch on `board`, appending accepted
 // copper to the board and to `result.preview`, and fills the record. `config`
 // is the net configuration whose legality cache the searches use; `done`
@@ -136,10 +147,10 @@ struct NetTreeRunContext {
 // on entry keeps its place; only copper this call laid is ever removed. The
 // board's derived data is rebuilt on return. A net routed ahead
 // (`run.speculation`) ends after its last branch: no end of the net, no
-// rebuild.
+// rebuild. With `turn`, see NetTurn.
 bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
                   const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,
-                  const NetTreeRunContext& run);
+                  const NetTreeRunContext& run, NetTurn* turn = nullptr);
 
 // Appends to `plan` the searches routing the record from its first branch
 // would ask for while every branch fails, at most `limit` in all (see
@@ -149,9 +160,11 @@ bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord&
 // `board` as it stands (ReserveOtherNetExits for the record at `index` of
 // `run`'s records, with its kept geometry). A turn that finds other discs
 // asks other questions, which no planned search answers.
+// The reserved exits go to `reservation` when given and worked out.
 void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::uint64_t index,
                      const RoutingConfig& config, const RoutingConfig& run_config, const NetTreeRunContext& run,
-                     std::size_t limit, std::vector<PlannedSearch>& plan);
+                     std::size_t limit, std::vector<PlannedSearch>& plan,
+                     std::optional<ExitReservation>* reservation = nullptr);
 
 // Lays an accepted branch: its segments and vias go to the end of `preview`
 // and as tracks and vias (every stackup layer, empty net name) to the end of

@@ -74,7 +74,7 @@ class NetTreeRouter {
  public:
   NetTreeRouter(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
                 const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,
-                const NetTreeRunContext& run)
+                const NetTreeRunContext& run, const ExitReservation* reserved)
       : board_(board),
         result_(result),
         record_(record),
@@ -89,6 +89,7 @@ class NetTreeRouter {
         net_(record.intent.net_id),
         sets_(record.intent.terminals.size()) {
     scope_.net_ids.push_back(net_);
+    reserved_ = reserved;
     // Attempts made with the run configuration still go through this call's
     // own legality cache: the run's may belong to another thread's net.
     run_search_config_ = run_config_;
@@ -111,9 +112,13 @@ class NetTreeRouter {
       PublishNetActivity(run_.control, net_, NetActivityState::Routing, Clamp32(intent.branches.size()), 0, 0);
     }
     if (run_config_.zugzwang_reservation) {
-      // A net routed ahead keeps its thread's own geometry.
-      KeptGeometry* const kept = serial_ || run_.speculation != nullptr ? run_.exit_geometry : nullptr;
-      reservation_ = ReserveInRun(board_, run_config_, intent, index_, run_, kept);
+      if (reserved_ != nullptr) {
+        reservation_ = *reserved_;
+      } else {
+        // A net routed ahead keeps its thread's own geometry.
+        KeptGeometry* const kept = serial_ || run_.speculation != nullptr ? run_.exit_geometry : nullptr;
+        reservation_ = ReserveInRun(board_, run_config_, intent, index_, run_, kept);
+      }
       result_.reserved_exits += reservation_.reserved_exits;
     }
     JoinTerminalsSharingCopper(board_, intent, sets_);
@@ -134,6 +139,8 @@ class NetTreeRouter {
   // Whether the end of the net left the board rebuilt after its last change,
   // so that a rebuild now would give the same derived data again.
   [[nodiscard]] bool RebuiltAtEnd() const { return rebuilt_at_end_; }
+  // Whether the turn laid copper, or its end moved or took some away.
+  [[nodiscard]] bool ChangedCopper() const { return laid_any_ || rebuilt_at_end_; }
 
  private:
   void PublishTallyIfSerial() {
@@ -603,6 +610,7 @@ class NetTreeRouter {
     }
     if (run_.ahead != nullptr) run_.ahead->Writing();
     AppendAcceptedRoute(run_config_.stackup, board_, result_.preview, attempt);
+    laid_any_ = true;
     failed_.Laid();
     if (run_.ahead != nullptr) run_.ahead->Changed(attempt.preview);
     if (run_.chain != nullptr) run_.chain->Changed(net_, attempt.preview);
@@ -656,7 +664,10 @@ class NetTreeRouter {
     if (run_.ahead != nullptr) run_.ahead->Writing();
     // The end of the net changes copper in place; no search follows.
     copper_boxes_ = {};
-    if (run_config_.zugzwang_reservation) {
+    // A turn that laid nothing leaves the board as its reservation found
+    // it: every reserved terminal keeps the exits it had then, so none was
+    // taken.
+    if (run_config_.zugzwang_reservation && laid_any_) {
       RecordTakenExits(board_, run_config_, net_, reservation_.terminals, result_.zugzwangs,
                        serial_ ? run_.exit_geometry : nullptr);
     }
@@ -836,6 +847,7 @@ class NetTreeRouter {
   TerminalSets sets_;
   std::vector<LaidCopper> laid_;
   ExitReservation reservation_;
+  const ExitReservation* reserved_ = nullptr;  // worked out before the turn (NetTurn)
   std::vector<std::uint64_t> violating_branches_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
   RoutePreview net_laid_;  // every branch this call laid, while searches run ahead or are logged
@@ -853,6 +865,7 @@ class NetTreeRouter {
   bool unfolded_unbuilt_ = false;
   // The end of the net rebuilt the board after its last change.
   bool rebuilt_at_end_ = false;
+  bool laid_any_ = false;  // AcceptBranch laid a branch on the board
 };
 
 }  // namespace
@@ -865,7 +878,8 @@ std::optional<std::int64_t> FinerRetryStep(const RoutingConfig& run_config, std:
 
 void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::uint64_t index,
                      const RoutingConfig& config, const RoutingConfig& run_config, const NetTreeRunContext& run,
-                     std::size_t limit, std::vector<PlannedSearch>& plan) {
+                     std::size_t limit, std::vector<PlannedSearch>& plan,
+                     std::optional<ExitReservation>* reservation) {
   const NetTreeIntent& intent = record.intent;
   if (record.outcome == NetOutcome::NotRoutedBecausePoured || intent.terminals.size() < 2) return;
   // The reserved exits are worked out on the board as the net's turn finds
@@ -873,7 +887,9 @@ void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::
   // no copper laid before it comes near them.
   std::vector<SkeletonDisc> discs;
   if (run_config.zugzwang_reservation) {
-    discs = ReserveInRun(board, run_config, intent, index, run, run.exit_geometry).discs;
+    ExitReservation reserved = ReserveInRun(board, run_config, intent, index, run, run.exit_geometry);
+    discs = reserved.discs;
+    if (reservation != nullptr) *reservation = std::move(reserved);
   }
   TerminalSets sets(intent.terminals.size());
   JoinTerminalsSharingCopper(board, intent, sets);
@@ -882,10 +898,12 @@ void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::
 
 bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
                   const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,
-                  const NetTreeRunContext& run) {
+                  const NetTreeRunContext& run, NetTurn* turn) {
   LAPWATCH_SCOPE();
-  NetTreeRouter router(board, result, record, index, config, done, serial, changed, run);
+  NetTreeRouter router(board, result, record, index, config, done, serial, changed, run,
+                       turn != nullptr ? turn->reservation : nullptr);
   const bool stopped = router.Route();
+  if (turn != nullptr) turn->changed_copper = router.ChangedCopper();
   if (run.speculation == nullptr && !router.RebuiltAtEnd()) {
     if (run.ahead != nullptr) run.ahead->Writing();
     board.RebuildDerivedData();

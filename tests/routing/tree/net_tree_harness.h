@@ -149,6 +149,7 @@ struct Harness {
   RoutingTraceContext trace;
   std::uint64_t done = 0;
   std::vector<Bounds> changed;
+  NetTurn* turn = nullptr;
   bool stopped = false;
 
   explicit Harness(Board board_in) : input(std::move(board_in)) {
@@ -169,7 +170,7 @@ struct Harness {
     run.policy = &policy;
     run.fixed = FixedCopper{input.tracks.size(), input.track_arcs.size(), input.vias.size()};
     run.input_board = &input;
-    stopped = RouteNetTree(board, result, nets[index], index, config, done, serial, &changed, run);
+    stopped = RouteNetTree(board, result, nets[index], index, config, done, serial, &changed, run, turn);
   }
 };
 

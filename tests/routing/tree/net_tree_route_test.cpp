@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -374,15 +375,23 @@ TEST(ExitReservation, ALaterNetIsPlannedWithTheDiscsItsTurnReserves) {
     run.nets = &nets;
     run.exit_geometry = &kept;
     std::vector<PlannedSearch> plan;
-    PlanNetSearches(board, nets[0], 0, config, config, run, 8, plan);
+    std::optional<ExitReservation> planned_exits;
+    PlanNetSearches(board, nets[0], 0, config, config, run, 8, plan, &planned_exits);
     ASSERT_FALSE(plan.empty());
-    const std::vector<SkeletonDisc> discs =
-        test.reserve ? ReserveOtherNetExits(board, config, nets[0].intent, 0, nets, {}).discs
-                     : std::vector<SkeletonDisc>{};
+    const ExitReservation turn = ReserveOtherNetExits(board, config, nets[0].intent, 0, nets, {});
+    const std::vector<SkeletonDisc> discs = test.reserve ? turn.discs : std::vector<SkeletonDisc>{};
     if (test.reserve) {
       EXPECT_FALSE(discs.empty());
     }
     for (const PlannedSearch& planned : plan) EXPECT_EQ(planned.request.discs, discs);
+    // The plan hands on the whole reservation, for a turn on the same
+    // board to take.
+    ASSERT_EQ(planned_exits.has_value(), test.reserve);
+    if (test.reserve) {
+      EXPECT_EQ(planned_exits->terminals, turn.terminals);
+      EXPECT_EQ(planned_exits->discs, turn.discs);
+      EXPECT_EQ(planned_exits->reserved_exits, turn.reserved_exits);
+    }
   }
 }
 
@@ -509,13 +518,19 @@ TEST(RouteNetTree, PerBranchCleanupIsCountedAndTraced) {
   EXPECT_EQ(harness.result.branch_metrics.route_length_nm, harness.result.cleanup_metrics.output_length_nm);
 }
 
-TEST(RouteNetTree, ExitsOfLaterNetsAreReservedOnlyWhenAskedFor) {
-  // A later net's surface pad between net 1's pads, just off the straight line.
+// A later net's surface pad between net 1's pads, just off the straight
+// line.
+Board NetOnePastALaterNetsPad() {
   Board board = EmptyBoard(20 * kMm, 20 * kMm);
   AddPart(board, Mm(3, 10), ThroughPad(1));
   AddPart(board, Mm(17, 10), ThroughPad(1));
   AddPart(board, Mm(10, 12), SmdPad(2, kMm));
   AddPart(board, Mm(10, 18), SmdPad(2, kMm));
+  return board;
+}
+
+TEST(RouteNetTree, ExitsOfLaterNetsAreReservedOnlyWhenAskedFor) {
+  const Board board = NetOnePastALaterNetsPad();
   for (const bool reserve : {false, true}) {
     Harness harness(board);
     harness.config.zugzwang_reservation = reserve;
@@ -526,6 +541,64 @@ TEST(RouteNetTree, ExitsOfLaterNetsAreReservedOnlyWhenAskedFor) {
     EXPECT_EQ(harness.result.reserved_exits, reserve ? 2U : 0U);
     EXPECT_TRUE(harness.result.zugzwangs.empty());
   }
+}
+
+// A turn handed the exits worked out before it on the same board takes them
+// as they are instead of working them out again, and routes as it would
+// have; it tells whether it changed the board's copper, which a net whose
+// every branch fails does not.
+TEST(RouteNetTree, ATurnTakesTheExitsHandedToItAndTellsWhetherItChangedCopper) {
+  const Board board = NetOnePastALaterNetsPad();
+  const auto make = [&](const Board& on) {
+    auto harness = std::make_unique<Harness>(on);
+    harness->config.zugzwang_reservation = true;
+    harness->nets.push_back(Record(harness->input, 1, {{0, 1}}));
+    harness->nets.push_back(Record(harness->input, 2, {{0, 1}}));
+    return harness;
+  };
+
+  const std::unique_ptr<Harness> own = make(board);
+  NetTurn own_turn;
+  own->turn = &own_turn;
+  own->Route(0);
+  ASSERT_TRUE(own->Net().connected);
+  EXPECT_EQ(own->result.reserved_exits, 2U);
+  EXPECT_TRUE(own_turn.changed_copper);
+
+  const std::unique_ptr<Harness> handed = make(board);
+  const ExitReservation reserved =
+      ReserveOtherNetExits(handed->board, handed->config, handed->nets[0].intent, 0, handed->nets, {});
+  NetTurn handed_turn;
+  handed_turn.reservation = &reserved;
+  handed->turn = &handed_turn;
+  handed->Route(0);
+  EXPECT_EQ(handed->result.preview, own->result.preview);
+  EXPECT_EQ(handed->result.reserved_exits, 2U);
+  EXPECT_TRUE(handed_turn.changed_copper);
+
+  // What it is handed is what it takes: these exits reserve no disc.
+  const std::unique_ptr<Harness> told = make(board);
+  ExitReservation counted;
+  counted.reserved_exits = 5;
+  NetTurn told_turn;
+  told_turn.reservation = &counted;
+  told->turn = &told_turn;
+  told->Route(0);
+  EXPECT_EQ(told->result.reserved_exits, 5U);
+
+  // Net 1's first pad walled in: no branch is laid, and the board keeps
+  // its copper.
+  Board walled = board;
+  Enclose(walled, Mm(3, 10), 2 * kMm);
+  const std::unique_ptr<Harness> failing = make(walled);
+  failing->config.fine_grid_retries = 0;
+  NetTurn failing_turn;
+  failing->turn = &failing_turn;
+  failing->Route(0);
+  EXPECT_FALSE(failing->Net().connected);
+  EXPECT_TRUE(failing->result.preview.segments.empty());
+  EXPECT_FALSE(failing_turn.changed_copper);
+  EXPECT_TRUE(failing->result.zugzwangs.empty());
 }
 
 TEST(RouteNetTree, OnlyCopperIsPublishedWhenNotSerial) {

@@ -289,6 +289,21 @@ Board WalledInBoard() {
   return board;
 }
 
+// Net 2's first pad stands in a square of fixed copper (net 5, which has no
+// pads), so its turn lays nothing; net 3's pads lie 4 mm from net 4's, whose
+// exits its turn reserves.
+Board WalledBetweenBoard() {
+  Board board = BoardWith(30, 60, 5,
+                          {{1, {{5, 5}, {25, 5}}},
+                           {2, {{5, 20}, {25, 20}}},
+                           {3, {{5, 40}, {25, 40}}},
+                           {4, {{5, 44}, {25, 44}}}});
+  const Point corners[] = {{3 * kMm, 18 * kMm}, {7 * kMm, 18 * kMm}, {7 * kMm, 22 * kMm}, {3 * kMm, 22 * kMm}};
+  for (int i = 0; i < 4; ++i) AddWall(board, corners[i], corners[(i + 1) % 4], 5);
+  board.RebuildDerivedData();
+  return board;
+}
+
 TEST(RouteAllNetTrees, SearchesRunAheadLeaveTheSerialResult) {
   struct Case {
     const char* name;
@@ -312,6 +327,9 @@ TEST(RouteAllNetTrees, SearchesRunAheadLeaveTheSerialResult) {
       // Its branch floods all it can reach, and the partner may begin the
       // finer retry beside it.
       {"a pad walled in", WalledInBoard(), 1},
+      // With exits reserved, the turn after the net that lays nothing takes
+      // the exits planned for it on the same board.
+      {"a net walled in between others", WalledBetweenBoard(), 3},
   };
   // With exits reserved, the searches run ahead carry the discs of their
   // net's turn: the net in hand's, and the next net's as the board stands

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/board_model.h"
@@ -127,12 +129,15 @@ struct NetTreeRunContext {
 [[nodiscard]] std::optional<std::int64_t> FinerRetryStep(const RoutingConfig& run_config, std::uint64_t k);
 
 struct ExitReservation;
+struct PadExitMemo;
 
 // What RouteNetTree is handed beyond the record, and what it tells back.
 struct NetTurn {
   // The exits the turn reserves (ReserveOtherNetExits), worked out already
-  // on the board as the turn finds it; null works them out.
+  // on the board as the turn finds it; null works them out, with `exit_memo`
+  // when given (it must hold only exits worked out on that board).
   const ExitReservation* reservation = nullptr;
+  PadExitMemo* exit_memo = nullptr;
   // Set when the turn laid, moved or took away copper.
   bool changed_copper = false;
 };
@@ -160,11 +165,12 @@ bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord&
 // `board` as it stands (ReserveOtherNetExits for the record at `index` of
 // `run`'s records, with its kept geometry). A turn that finds other discs
 // asks other questions, which no planned search answers.
-// The reserved exits go to `reservation` when given and worked out.
+// The reserved exits go to `reservation` when given and worked out, with
+// `exit_memo` as for ReserveOtherNetExits.
 void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::uint64_t index,
                      const RoutingConfig& config, const RoutingConfig& run_config, const NetTreeRunContext& run,
                      std::size_t limit, std::vector<PlannedSearch>& plan,
-                     std::optional<ExitReservation>* reservation = nullptr);
+                     std::optional<ExitReservation>* reservation = nullptr, PadExitMemo* exit_memo = nullptr);
 
 // Lays an accepted branch: its segments and vias go to the end of `preview`
 // and as tracks and vias (every stackup layer, empty net name) to the end of
@@ -227,17 +233,27 @@ struct ExitReservation {
   std::uint64_t reserved_exits = 0;         // pads whose first exit became discs
 };
 
+// The exits of protected pads (TerminalExits under the run configuration)
+// by footprint and pad, worked out on one board: a pad lies near the nets
+// before and after it in the routing order, and on a board whose searches
+// fail, as most do once it is routed, the turns lay nothing.
+struct PadExitMemo {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<TerminalExit>> exits;
+};
+
 // The pads of later routable records (after `index`, other nets) and the
 // driver's protected pads that lie within 10 mm of the intent's terminals:
 // each with one or two exits has its first exit turned into keep-out discs.
 // Nothing when the board's routing geometry is not valid. With `kept`, the
 // geometry is that one brought to the board's copper (see KeptGeometry),
-// else one built for the call.
+// else one built for the call. With `memo`, which must hold only exits
+// worked out on `board` as it stands, a pad's exits are taken from it, or
+// worked out and kept there.
 [[nodiscard]] ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& run_config,
                                                    const NetTreeIntent& intent, std::uint64_t index,
                                                    const std::vector<NetTreeRouteRecord>& nets,
                                                    const std::vector<ProtectedPad>& protected_pads,
-                                                   KeptGeometry* kept = nullptr);
+                                                   KeptGeometry* kept = nullptr, PadExitMemo* memo = nullptr);
 
 // Appends a Zugzwang for every reserved terminal the net's copper on `board`
 // left without an exit. Nothing for an empty list or an invalid geometry.

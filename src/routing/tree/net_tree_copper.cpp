@@ -336,7 +336,8 @@ const RoutingGeometry& GeometryOf(const Board& board, const RoutingConfig& run_c
 
 ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& run_config, const NetTreeIntent& intent,
                                      std::uint64_t index, const std::vector<NetTreeRouteRecord>& nets,
-                                     const std::vector<ProtectedPad>& protected_pads, KeptGeometry* kept) {
+                                     const std::vector<ProtectedPad>& protected_pads, KeptGeometry* kept,
+                                     PadExitMemo* memo) {
   ExitReservation reservation;
   const TerminalBox box = ReservationBox(intent);
   std::vector<ProtectedPad> near;
@@ -344,18 +345,31 @@ ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& ru
     if (box.Contains(pad.position)) near.push_back(pad);
   }
   // A net with no protected pad near it has nothing to reserve: a whole
-  // board's geometry built for it was thrown away unread.
+  // board's geometry built for it was thrown away unread. Nor is one wanted
+  // while the memo holds every near pad's exits: it holds exits only of a
+  // board whose geometry was valid.
   if (near.empty()) return reservation;
   std::optional<RoutingGeometry> built;
-  const RoutingGeometry& geometry = GeometryOf(board, run_config, kept, built);
-  if (!geometry.Valid()) return reservation;
+  const RoutingGeometry* geometry = nullptr;
+  const auto exits_of = [&](const ProtectedPad& pad) -> std::optional<std::vector<TerminalExit>> {
+    const std::pair<std::uint64_t, std::uint64_t> key{pad.footprint_index, pad.pad_index};
+    if (memo != nullptr) {
+      if (const auto found = memo->exits.find(key); found != memo->exits.end()) return found->second;
+    }
+    if (geometry == nullptr) geometry = &GeometryOf(board, run_config, kept, built);
+    if (!geometry->Valid()) return std::nullopt;
+    std::vector<TerminalExit> exits = TerminalExits(board, run_config, *geometry, pad.footprint_index, pad.pad_index);
+    if (memo != nullptr) memo->exits.emplace(key, exits);
+    return exits;
+  };
 
   const std::int64_t track_radius = SaturatingAdd(run_config.trace_width, run_config.clearance);
   const std::int64_t via_radius =
       SaturatingAdd(SaturatingAdd(run_config.clearance, run_config.trace_width / 2), run_config.via_diameter / 2);
   for (const ProtectedPad& pad : near) {
-    const std::vector<TerminalExit> exits =
-        TerminalExits(board, run_config, geometry, pad.footprint_index, pad.pad_index);
+    const std::optional<std::vector<TerminalExit>> found = exits_of(pad);
+    if (!found) return ExitReservation{};
+    const std::vector<TerminalExit>& exits = *found;
     if (exits.empty()) continue;
     reservation.terminals.push_back(ReservedTerminal{pad, exits.size()});
     if (exits.size() > 2) continue;

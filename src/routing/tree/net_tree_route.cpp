@@ -46,11 +46,13 @@ namespace {
 using namespace net_tree;
 
 // The exits the turn of the record at `index` reserves on `board`, against
-// the run's records and protected pads; `kept` as for ReserveOtherNetExits.
+// the run's records and protected pads; `kept` and `memo` as for
+// ReserveOtherNetExits.
 ExitReservation ReserveInRun(const Board& board, const RoutingConfig& run_config, const NetTreeIntent& intent,
-                             std::uint64_t index, const NetTreeRunContext& run, KeptGeometry* kept) {
+                             std::uint64_t index, const NetTreeRunContext& run, KeptGeometry* kept,
+                             PadExitMemo* memo = nullptr) {
   return ReserveOtherNetExits(board, run_config, intent, index, run.nets != nullptr ? *run.nets : NoRecords(),
-                              run.protected_pads != nullptr ? *run.protected_pads : NoPads(), kept);
+                              run.protected_pads != nullptr ? *run.protected_pads : NoPads(), kept, memo);
 }
 
 // The state of one branch while it is routed and retried.
@@ -74,7 +76,7 @@ class NetTreeRouter {
  public:
   NetTreeRouter(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
                 const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,
-                const NetTreeRunContext& run, const ExitReservation* reserved)
+                const NetTreeRunContext& run, const NetTurn* turn)
       : board_(board),
         result_(result),
         record_(record),
@@ -89,7 +91,10 @@ class NetTreeRouter {
         net_(record.intent.net_id),
         sets_(record.intent.terminals.size()) {
     scope_.net_ids.push_back(net_);
-    reserved_ = reserved;
+    if (turn != nullptr) {
+      reserved_ = turn->reservation;
+      exit_memo_ = turn->exit_memo;
+    }
     // Attempts made with the run configuration still go through this call's
     // own legality cache: the run's may belong to another thread's net.
     run_search_config_ = run_config_;
@@ -117,7 +122,7 @@ class NetTreeRouter {
       } else {
         // A net routed ahead keeps its thread's own geometry.
         KeptGeometry* const kept = serial_ || run_.speculation != nullptr ? run_.exit_geometry : nullptr;
-        reservation_ = ReserveInRun(board_, run_config_, intent, index_, run_, kept);
+        reservation_ = ReserveInRun(board_, run_config_, intent, index_, run_, kept, exit_memo_);
       }
       result_.reserved_exits += reservation_.reserved_exits;
     }
@@ -848,6 +853,7 @@ class NetTreeRouter {
   std::vector<LaidCopper> laid_;
   ExitReservation reservation_;
   const ExitReservation* reserved_ = nullptr;  // worked out before the turn (NetTurn)
+  PadExitMemo* exit_memo_ = nullptr;           // for the reservation at the turn's start (NetTurn)
   std::vector<std::uint64_t> violating_branches_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
   RoutePreview net_laid_;  // every branch this call laid, while searches run ahead or are logged
@@ -879,7 +885,7 @@ std::optional<std::int64_t> FinerRetryStep(const RoutingConfig& run_config, std:
 void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::uint64_t index,
                      const RoutingConfig& config, const RoutingConfig& run_config, const NetTreeRunContext& run,
                      std::size_t limit, std::vector<PlannedSearch>& plan,
-                     std::optional<ExitReservation>* reservation) {
+                     std::optional<ExitReservation>* reservation, PadExitMemo* exit_memo) {
   const NetTreeIntent& intent = record.intent;
   if (record.outcome == NetOutcome::NotRoutedBecausePoured || intent.terminals.size() < 2) return;
   // The reserved exits are worked out on the board as the net's turn finds
@@ -887,7 +893,7 @@ void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::
   // no copper laid before it comes near them.
   std::vector<SkeletonDisc> discs;
   if (run_config.zugzwang_reservation) {
-    ExitReservation reserved = ReserveInRun(board, run_config, intent, index, run, run.exit_geometry);
+    ExitReservation reserved = ReserveInRun(board, run_config, intent, index, run, run.exit_geometry, exit_memo);
     discs = reserved.discs;
     if (reservation != nullptr) *reservation = std::move(reserved);
   }
@@ -900,8 +906,7 @@ bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord&
                   const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,
                   const NetTreeRunContext& run, NetTurn* turn) {
   LAPWATCH_SCOPE();
-  NetTreeRouter router(board, result, record, index, config, done, serial, changed, run,
-                       turn != nullptr ? turn->reservation : nullptr);
+  NetTreeRouter router(board, result, record, index, config, done, serial, changed, run, turn);
   const bool stopped = router.Route();
   if (turn != nullptr) turn->changed_copper = router.ChangedCopper();
   if (run.speculation == nullptr && !router.RebuiltAtEnd()) {

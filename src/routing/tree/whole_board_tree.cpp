@@ -685,7 +685,7 @@ class TreeRun {
         own.emplace();
         std::optional<ExitReservation> reserved;
         PlanNetSearches(working_, result_.nets[j], j, net_config_, config_, context_, context_.plan_limit, *own,
-                        &reserved);
+                        &reserved, ExitMemo());
         KeepPlannedExits(j, std::move(reserved));
       }
       // A record's plan alone is the head of it within a longer one, its
@@ -708,7 +708,7 @@ class TreeRun {
       if (!Routable(result_.nets[j])) continue;
       std::optional<ExitReservation> reserved;
       PlanNetSearches(working_, result_.nets[j], j, net_config_, config_, context_, kNextNetSearches, plan,
-                      &reserved);
+                      &reserved, ExitMemo());
       KeepPlannedExits(j, std::move(reserved));
       break;
     }
@@ -726,6 +726,19 @@ class TreeRun {
     planned_exits_.push_back(PlannedExits{j, copper_turns_, std::move(*reserved)});
   }
 
+  // The pads' exits worked out on the working board as it stands, for the
+  // plans and the turn's start: emptied when a turn changed the copper, and
+  // none before the first turn, whose rebuild may change the derived data
+  // they read.
+  PadExitMemo* ExitMemo() {
+    if (!turned_) return nullptr;
+    if (exit_memo_turns_ != copper_turns_) {
+      exit_memo_.exits.clear();
+      exit_memo_turns_ = copper_turns_;
+    }
+    return &exit_memo_;
+  }
+
   // Routes one record on the working board on this thread, in its turn;
   // RouteNetTree leaves the board's derived data rebuilt, so the next net's
   // search reads current group lists.
@@ -735,6 +748,7 @@ class TreeRun {
       return exits.index == index && exits.copper_turns == copper_turns_;
     });
     if (planned != planned_exits_.end()) turn.reservation = &planned->reservation;
+    turn.exit_memo = ExitMemo();
     stopped_ = RouteNetTree(working_, result_, result_.nets[index], index, net_config_, done_branches_, true, nullptr,
                             context_, &turn);
     if (turn.changed_copper) ++copper_turns_;
@@ -853,6 +867,8 @@ class TreeRun {
     ExitReservation reservation;
   };
   std::vector<PlannedExits> planned_exits_;
+  PadExitMemo exit_memo_;
+  std::uint64_t exit_memo_turns_ = 0;  // copper_turns_ when exit_memo_ was begun
   Board working_;
   std::unique_ptr<LegalityCache> cache_;
   std::vector<std::unique_ptr<LegalityCache>> finer_caches_;

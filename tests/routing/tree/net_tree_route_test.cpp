@@ -317,18 +317,28 @@ Board NetOneBesideAnOffGridPair() {
   return board;
 }
 
-TEST(ExitReservation, DiscsSpanTheFirstExitAndManyExitsAreOnlyWatched) {
-  Board board = NetOneBesideAnOffGridPair();
-  // Off the grid in both axes: four exits.
-  AddPart(board, Point{12100000, 12100000}, SmdPad(3, 300000));
-  AddPart(board, Point{12300000, 12300000}, SmdPad(3, 300000));
-  board.RebuildDerivedData();
-  std::vector<NetTreeRouteRecord> nets{Record(board, 1, {{0, 1}}), Record(board, 2, {{0, 1}}),
-                                       Record(board, 3, {{0, 1}})};
-
+// NetOneBesideAnOffGridPair with net 3's two surface pads off the grid in
+// both axes (four exits each), each net's two pads a branch.
+struct ThreeNetsOffTheGrid {
+  Board board;
+  std::vector<NetTreeRouteRecord> nets;
   RoutingConfig config;
-  config.trace_width = 100000;
-  config.clearance = 100000;
+
+  ThreeNetsOffTheGrid() : board(NetOneBesideAnOffGridPair()) {
+    AddPart(board, Point{12100000, 12100000}, SmdPad(3, 300000));
+    AddPart(board, Point{12300000, 12300000}, SmdPad(3, 300000));
+    board.RebuildDerivedData();
+    nets = {Record(board, 1, {{0, 1}}), Record(board, 2, {{0, 1}}), Record(board, 3, {{0, 1}})};
+    config.trace_width = 100000;
+    config.clearance = 100000;
+  }
+};
+
+TEST(ExitReservation, DiscsSpanTheFirstExitAndManyExitsAreOnlyWatched) {
+  const ThreeNetsOffTheGrid fixture;
+  const Board& board = fixture.board;
+  const std::vector<NetTreeRouteRecord>& nets = fixture.nets;
+  const RoutingConfig& config = fixture.config;
   const ExitReservation reservation = ReserveOtherNetExits(board, config, nets[0].intent, 0, nets, {});
   ASSERT_EQ(reservation.terminals.size(), 4U);
   EXPECT_EQ(reservation.terminals[0].exits_before, 2U);
@@ -348,6 +358,33 @@ TEST(ExitReservation, DiscsSpanTheFirstExitAndManyExitsAreOnlyWatched) {
                            {Point{15000000, 15000000}, track_radius, true, false, RoutingLayer{0}},
                            {Point{15000000, 15000000}, via_radius, false, true, std::nullopt},
                        }));
+}
+
+// A memo of the pads' exits gives the reservation worked out without it, and
+// is read before the board: a pad it holds without an exit is not reserved.
+TEST(ExitReservation, AMemoOfPadExitsGivesTheSameReservationAndIsReadFirst) {
+  const ThreeNetsOffTheGrid f;
+  const auto reserve = [&](KeptGeometry* kept, PadExitMemo* memo) {
+    return ReserveOtherNetExits(f.board, f.config, f.nets[0].intent, 0, f.nets, {}, kept, memo);
+  };
+  const ExitReservation alone = reserve(nullptr, nullptr);
+  ASSERT_EQ(alone.terminals.size(), 4U);
+
+  PadExitMemo memo;
+  KeptGeometry kept;
+  for (const char* pass : {"filling the memo", "read from the memo"}) {
+    SCOPED_TRACE(pass);
+    const ExitReservation with = reserve(&kept, &memo);
+    EXPECT_EQ(with.terminals, alone.terminals);
+    EXPECT_EQ(with.discs, alone.discs);
+    EXPECT_EQ(with.reserved_exits, alone.reserved_exits);
+    EXPECT_EQ(memo.exits.size(), 4U);
+  }
+
+  memo.exits[{alone.terminals[0].pad.footprint_index, alone.terminals[0].pad.pad_index}] = {};
+  const ExitReservation told = reserve(&kept, &memo);
+  ASSERT_EQ(told.terminals.size(), 3U);
+  EXPECT_EQ(told.terminals[0], alone.terminals[1]);
 }
 
 // Where exits are reserved, a later net is planned with the discs its turn

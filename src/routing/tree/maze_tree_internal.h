@@ -138,6 +138,9 @@ struct NetTurn {
   // when given (it must hold only exits worked out on that board).
   const ExitReservation* reservation = nullptr;
   PadExitMemo* exit_memo = nullptr;
+  // The board's derived data is a rebuild's of its records as they stand: a
+  // turn that changes no copper leaves them so, and rebuilds nothing.
+  bool derived_current = false;
   // Set when the turn laid, moved or took away copper.
   bool changed_copper = false;
 };

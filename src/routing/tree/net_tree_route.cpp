@@ -909,7 +909,8 @@ bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord&
   NetTreeRouter router(board, result, record, index, config, done, serial, changed, run, turn);
   const bool stopped = router.Route();
   if (turn != nullptr) turn->changed_copper = router.ChangedCopper();
-  if (run.speculation == nullptr && !router.RebuiltAtEnd()) {
+  const bool current = turn != nullptr && turn->derived_current && !router.ChangedCopper();
+  if (run.speculation == nullptr && !router.RebuiltAtEnd() && !current) {
     if (run.ahead != nullptr) run.ahead->Writing();
     board.RebuildDerivedData();
   }

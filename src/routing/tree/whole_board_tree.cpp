@@ -749,6 +749,8 @@ class TreeRun {
     });
     if (planned != planned_exits_.end()) turn.reservation = &planned->reservation;
     turn.exit_memo = ExitMemo();
+    // Every turn leaves the board rebuilt, or as current as it found it.
+    turn.derived_current = turned_;
     stopped_ = RouteNetTree(working_, result_, result_.nets[index], index, net_config_, done_branches_, true, nullptr,
                             context_, &turn);
     if (turn.changed_copper) ++copper_turns_;

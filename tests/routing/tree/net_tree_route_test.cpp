@@ -771,6 +771,8 @@ TEST(RouteNetTree, LeavesTheBoardWithTheDerivedDataOfAFreshRebuild) {
   const Board trunk = TrunkBetweenWalls();
   Board walled = ThreePads();
   Enclose(walled, Mm(10, 16), 2 * kMm);
+  Board first_walled = ThreePads();
+  Enclose(first_walled, Mm(3, 10), 2 * kMm);
   struct Case {
     const char* name;
     Board board;
@@ -784,26 +786,35 @@ TEST(RouteNetTree, LeavesTheBoardWithTheDerivedDataOfAFreshRebuild) {
       {"tidy changes nothing", ThreePads(), true, false, {{0, 1}, {0, 2}}, 0},
       {"no tidy", ThreePads(), false, false, {{0, 1}, {0, 2}}, 0},
       {"a failed branch", walled, true, false, {{0, 1}, {0, 2}}, 0},
+      {"every branch failed", first_walled, true, false, {{0, 1}}, 2},
       {"a single terminal", ThreePads(), true, false, {}, 1},
   };
+  // Told that the board's derived data is current, a turn that changes no
+  // copper rebuilds nothing, and one that does rebuilds all the same.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness harness(c.board);
-    harness.policy.tidy_copper = c.tidy;
-    harness.config.join_net_copper = c.join_net_copper;
-    harness.nets.push_back(Record(harness.input, 1, c.branches));
-    if (c.terminals != 0) harness.nets.back().intent.terminals.resize(c.terminals);
-    harness.Route();
-    Board fresh = harness.board;
-    fresh.RebuildDerivedData();
-    EXPECT_EQ(harness.board.track_components, fresh.track_components);
-    EXPECT_EQ(harness.board.via_components, fresh.via_components);
-    EXPECT_EQ(harness.board.pad_components, fresh.pad_components);
-    EXPECT_EQ(harness.board.bounds, fresh.bounds);
-    ASSERT_EQ(harness.board.airwires.size(), fresh.airwires.size());
-    for (std::size_t i = 0; i < fresh.airwires.size(); ++i) {
-      EXPECT_EQ(harness.board.airwires[i].from, fresh.airwires[i].from) << i;
-      EXPECT_EQ(harness.board.airwires[i].to, fresh.airwires[i].to) << i;
+    for (const bool current : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (current ? ", derived data current" : ""));
+      Harness harness(c.board);
+      harness.policy.tidy_copper = c.tidy;
+      harness.config.join_net_copper = c.join_net_copper;
+      harness.config.fine_grid_retries = 0;
+      harness.nets.push_back(Record(harness.input, 1, c.branches));
+      if (c.terminals != 0) harness.nets.back().intent.terminals.resize(c.terminals);
+      NetTurn turn;
+      turn.derived_current = current;
+      harness.turn = &turn;
+      harness.Route();
+      Board fresh = harness.board;
+      fresh.RebuildDerivedData();
+      EXPECT_EQ(harness.board.track_components, fresh.track_components);
+      EXPECT_EQ(harness.board.via_components, fresh.via_components);
+      EXPECT_EQ(harness.board.pad_components, fresh.pad_components);
+      EXPECT_EQ(harness.board.bounds, fresh.bounds);
+      ASSERT_EQ(harness.board.airwires.size(), fresh.airwires.size());
+      for (std::size_t i = 0; i < fresh.airwires.size(); ++i) {
+        EXPECT_EQ(harness.board.airwires[i].from, fresh.airwires[i].from) << i;
+        EXPECT_EQ(harness.board.airwires[i].to, fresh.airwires[i].to) << i;
+      }
     }
   }
 }

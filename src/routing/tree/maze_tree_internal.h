@@ -236,12 +236,19 @@ struct ExitReservation {
   std::uint64_t reserved_exits = 0;         // pads whose first exit became discs
 };
 
-// The exits of protected pads (TerminalExits under the run configuration)
-// by footprint and pad, worked out on one board: a pad lies near the nets
-// before and after it in the routing order, and on a board whose searches
-// fail, as most do once it is routed, the turns lay nothing.
+// What the reservation reads of a protected pad's exits (TerminalExits under
+// the run configuration), by footprint and pad, worked out on one board: a
+// pad lies near the nets before and after it in the routing order, and on a
+// board whose searches fail, as most do once it is routed, the turns lay
+// nothing. Only the count and, where it is one or two, the first exit are
+// kept: all of a large board's exits were a fifth of video's peak on one
+// worker.
+struct PadExits {
+  std::size_t count = 0;
+  std::optional<TerminalExit> first;  // when the count is 1 or 2
+};
 struct PadExitMemo {
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<TerminalExit>> exits;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, PadExits> exits;
 };
 
 // The pads of later routable records (after `index`, other nets) and the

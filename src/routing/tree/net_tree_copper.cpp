@@ -351,7 +351,7 @@ ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& ru
   if (near.empty()) return reservation;
   std::optional<RoutingGeometry> built;
   const RoutingGeometry* geometry = nullptr;
-  const auto exits_of = [&](const ProtectedPad& pad) -> std::optional<std::vector<TerminalExit>> {
+  const auto exits_of = [&](const ProtectedPad& pad) -> std::optional<PadExits> {
     const std::pair<std::uint64_t, std::uint64_t> key{pad.footprint_index, pad.pad_index};
     if (memo != nullptr) {
       if (const auto found = memo->exits.find(key); found != memo->exits.end()) return found->second;
@@ -359,22 +359,23 @@ ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& ru
     if (geometry == nullptr) geometry = &GeometryOf(board, run_config, kept, built);
     if (!geometry->Valid()) return std::nullopt;
     std::vector<TerminalExit> exits = TerminalExits(board, run_config, *geometry, pad.footprint_index, pad.pad_index);
-    if (memo != nullptr) memo->exits.emplace(key, exits);
-    return exits;
+    PadExits kept_exits{exits.size(), std::nullopt};
+    if (exits.size() == 1 || exits.size() == 2) kept_exits.first = std::move(exits.front());
+    if (memo != nullptr) memo->exits.emplace(key, kept_exits);
+    return kept_exits;
   };
 
   const std::int64_t track_radius = SaturatingAdd(run_config.trace_width, run_config.clearance);
   const std::int64_t via_radius =
       SaturatingAdd(SaturatingAdd(run_config.clearance, run_config.trace_width / 2), run_config.via_diameter / 2);
   for (const ProtectedPad& pad : near) {
-    const std::optional<std::vector<TerminalExit>> found = exits_of(pad);
-    if (!found) return ExitReservation{};
-    const std::vector<TerminalExit>& exits = *found;
-    if (exits.empty()) continue;
-    reservation.terminals.push_back(ReservedTerminal{pad, exits.size()});
-    if (exits.size() > 2) continue;
+    const std::optional<PadExits> exits = exits_of(pad);
+    if (!exits) return ExitReservation{};
+    if (exits->count == 0) continue;
+    reservation.terminals.push_back(ReservedTerminal{pad, exits->count});
+    if (!exits->first) continue;
     ++reservation.reserved_exits;
-    AppendExitDiscs(exits.front(), track_radius, via_radius, reservation.discs);
+    AppendExitDiscs(*exits->first, track_radius, via_radius, reservation.discs);
   }
   return reservation;
 }

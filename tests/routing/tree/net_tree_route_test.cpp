@@ -381,6 +381,16 @@ TEST(ExitReservation, AMemoOfPadExitsGivesTheSameReservationAndIsReadFirst) {
     EXPECT_EQ(memo.exits.size(), 4U);
   }
 
+  // It keeps what the reservation reads: the count, and the first exit of a
+  // pad with one or two.
+  const auto kept_of = [&](const ReservedTerminal& terminal) {
+    return memo.exits.at({terminal.pad.footprint_index, terminal.pad.pad_index});
+  };
+  EXPECT_EQ(kept_of(alone.terminals[0]).count, 2U);
+  EXPECT_TRUE(kept_of(alone.terminals[0]).first.has_value());
+  EXPECT_GE(kept_of(alone.terminals[2]).count, 3U);
+  EXPECT_FALSE(kept_of(alone.terminals[2]).first.has_value());
+
   memo.exits[{alone.terminals[0].pad.footprint_index, alone.terminals[0].pad.pad_index}] = {};
   const ExitReservation told = reserve(&kept, &memo);
   ASSERT_EQ(told.terminals.size(), 3U);

@@ -128,15 +128,12 @@ struct NetTreeRunContext {
 // halved k + 1 times; none when it falls below the run's minimum step.
 [[nodiscard]] std::optional<std::int64_t> FinerRetryStep(const RoutingConfig& run_config, std::uint64_t k);
 
-struct ExitReservation;
 struct PadExitMemo;
 
 // What RouteNetTree is handed beyond the record, and what it tells back.
 struct NetTurn {
-  // The exits the turn reserves (ReserveOtherNetExits), worked out already
-  // on the board as the turn finds it; null works them out, with `exit_memo`
-  // when given (it must hold only exits worked out on that board).
-  const ExitReservation* reservation = nullptr;
+  // For the exits the turn reserves (ReserveOtherNetExits) on the board as
+  // it finds it; it must hold only exits worked out on that board.
   PadExitMemo* exit_memo = nullptr;
   // The board's derived data is a rebuild's of its records as they stand: a
   // turn that changes no copper leaves them so, and rebuilds nothing.
@@ -167,13 +164,11 @@ bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord&
 // reserved, the searches carry the discs the record's turn would reserve on
 // `board` as it stands (ReserveOtherNetExits for the record at `index` of
 // `run`'s records, with its kept geometry). A turn that finds other discs
-// asks other questions, which no planned search answers.
-// The reserved exits go to `reservation` when given and worked out, with
-// `exit_memo` as for ReserveOtherNetExits.
+// asks other questions, which no planned search answers. `exit_memo` as
+// for ReserveOtherNetExits.
 void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::uint64_t index,
                      const RoutingConfig& config, const RoutingConfig& run_config, const NetTreeRunContext& run,
-                     std::size_t limit, std::vector<PlannedSearch>& plan,
-                     std::optional<ExitReservation>* reservation = nullptr, PadExitMemo* exit_memo = nullptr);
+                     std::size_t limit, std::vector<PlannedSearch>& plan, PadExitMemo* exit_memo = nullptr);
 
 // Lays an accepted branch: its segments and vias go to the end of `preview`
 // and as tracks and vias (every stackup layer, empty net name) to the end of

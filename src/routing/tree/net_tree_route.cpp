@@ -91,10 +91,7 @@ class NetTreeRouter {
         net_(record.intent.net_id),
         sets_(record.intent.terminals.size()) {
     scope_.net_ids.push_back(net_);
-    if (turn != nullptr) {
-      reserved_ = turn->reservation;
-      exit_memo_ = turn->exit_memo;
-    }
+    if (turn != nullptr) exit_memo_ = turn->exit_memo;
     // Attempts made with the run configuration still go through this call's
     // own legality cache: the run's may belong to another thread's net.
     run_search_config_ = run_config_;
@@ -117,13 +114,9 @@ class NetTreeRouter {
       PublishNetActivity(run_.control, net_, NetActivityState::Routing, Clamp32(intent.branches.size()), 0, 0);
     }
     if (run_config_.zugzwang_reservation) {
-      if (reserved_ != nullptr) {
-        reservation_ = *reserved_;
-      } else {
-        // A net routed ahead keeps its thread's own geometry.
-        KeptGeometry* const kept = serial_ || run_.speculation != nullptr ? run_.exit_geometry : nullptr;
-        reservation_ = ReserveInRun(board_, run_config_, intent, index_, run_, kept, exit_memo_);
-      }
+      // A net routed ahead keeps its thread's own geometry.
+      KeptGeometry* const kept = serial_ || run_.speculation != nullptr ? run_.exit_geometry : nullptr;
+      reservation_ = ReserveInRun(board_, run_config_, intent, index_, run_, kept, exit_memo_);
       result_.reserved_exits += reservation_.reserved_exits;
     }
     JoinTerminalsSharingCopper(board_, intent, sets_);
@@ -852,8 +845,7 @@ class NetTreeRouter {
   TerminalSets sets_;
   std::vector<LaidCopper> laid_;
   ExitReservation reservation_;
-  const ExitReservation* reserved_ = nullptr;  // worked out before the turn (NetTurn)
-  PadExitMemo* exit_memo_ = nullptr;           // for the reservation at the turn's start (NetTurn)
+  PadExitMemo* exit_memo_ = nullptr;  // for the reservation at the turn's start (NetTurn)
   std::vector<std::uint64_t> violating_branches_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
   RoutePreview net_laid_;  // every branch this call laid, while searches run ahead or are logged
@@ -884,8 +876,7 @@ std::optional<std::int64_t> FinerRetryStep(const RoutingConfig& run_config, std:
 
 void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::uint64_t index,
                      const RoutingConfig& config, const RoutingConfig& run_config, const NetTreeRunContext& run,
-                     std::size_t limit, std::vector<PlannedSearch>& plan,
-                     std::optional<ExitReservation>* reservation, PadExitMemo* exit_memo) {
+                     std::size_t limit, std::vector<PlannedSearch>& plan, PadExitMemo* exit_memo) {
   const NetTreeIntent& intent = record.intent;
   if (record.outcome == NetOutcome::NotRoutedBecausePoured || intent.terminals.size() < 2) return;
   // The reserved exits are worked out on the board as the net's turn finds
@@ -893,9 +884,7 @@ void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::
   // no copper laid before it comes near them.
   std::vector<SkeletonDisc> discs;
   if (run_config.zugzwang_reservation) {
-    ExitReservation reserved = ReserveInRun(board, run_config, intent, index, run, run.exit_geometry, exit_memo);
-    discs = reserved.discs;
-    if (reservation != nullptr) *reservation = std::move(reserved);
+    discs = ReserveInRun(board, run_config, intent, index, run, run.exit_geometry, exit_memo).discs;
   }
   TerminalSets sets(intent.terminals.size());
   JoinTerminalsSharingCopper(board, intent, sets);

@@ -683,10 +683,8 @@ class TreeRun {
       std::optional<std::vector<PlannedSearch>>& own = later_plans_[j];
       if (!own) {
         own.emplace();
-        std::optional<ExitReservation> reserved;
         PlanNetSearches(working_, result_.nets[j], j, net_config_, config_, context_, context_.plan_limit, *own,
-                        &reserved, ExitMemo());
-        KeepPlannedExits(j, std::move(reserved));
+                        ExitMemo());
       }
       // A record's plan alone is the head of it within a longer one, its
       // positions counted from where it starts.
@@ -706,30 +704,18 @@ class TreeRun {
     std::vector<PlannedSearch> plan;
     for (std::size_t j = index + 1; j < result_.nets.size(); ++j) {
       if (!Routable(result_.nets[j])) continue;
-      std::optional<ExitReservation> reserved;
       PlanNetSearches(working_, result_.nets[j], j, net_config_, config_, context_, kNextNetSearches, plan,
-                      &reserved, ExitMemo());
-      KeepPlannedExits(j, std::move(reserved));
+                      ExitMemo());
       break;
     }
     ahead_->PlanLater(std::move(plan));
   }
 
-  // The exits a plan reserved for record `j` on the working board as it
-  // stands: its turn takes them when no turn before it changed the copper,
-  // instead of working out the same exits again on the same board. The
-  // board's derived data is current once a turn has ended, so exits
-  // planned before the first turn are never taken.
-  void KeepPlannedExits(std::size_t j, std::optional<ExitReservation> reserved) {
-    if (!reserved || !turned_) return;
-    std::erase_if(planned_exits_, [&](const PlannedExits& planned) { return planned.index == j; });
-    planned_exits_.push_back(PlannedExits{j, copper_turns_, std::move(*reserved)});
-  }
-
   // The pads' exits worked out on the working board as it stands, for the
-  // plans and the turn's start: emptied when a turn changed the copper, and
-  // none before the first turn, whose rebuild may change the derived data
-  // they read.
+  // plans and the turn's start: a turn after one that changed nothing finds
+  // the exits its plan worked out. Emptied when a turn changed the copper,
+  // and none before the first turn, whose rebuild may change the derived
+  // data they read.
   PadExitMemo* ExitMemo() {
     if (!turned_) return nullptr;
     if (exit_memo_turns_ != copper_turns_) {
@@ -744,17 +730,12 @@ class TreeRun {
   // search reads current group lists.
   void RouteInTurn(std::size_t index) {
     NetTurn turn;
-    const auto planned = std::find_if(planned_exits_.begin(), planned_exits_.end(), [&](const PlannedExits& exits) {
-      return exits.index == index && exits.copper_turns == copper_turns_;
-    });
-    if (planned != planned_exits_.end()) turn.reservation = &planned->reservation;
     turn.exit_memo = ExitMemo();
     // Every turn leaves the board rebuilt, or as current as it found it.
     turn.derived_current = turned_;
     stopped_ = RouteNetTree(working_, result_, result_.nets[index], index, net_config_, done_branches_, true, nullptr,
                             context_, &turn);
     if (turn.changed_copper) ++copper_turns_;
-    std::erase_if(planned_exits_, [&](const PlannedExits& exits) { return exits.index <= index; });
     turned_ = true;
     if (!stopped_) CheckOpenLimit(result_.nets[index].intent.net_id);
   }
@@ -860,15 +841,8 @@ class TreeRun {
   std::uint64_t done_branches_ = 0;
   bool stopped_ = false;
   bool turned_ = false;  // some net took its turn, which rebuilt the working board
-  // The turns that changed the working board's copper, and the exits
-  // planned for later records with that count (KeepPlannedExits).
+  // The turns that changed the working board's copper (ExitMemo).
   std::uint64_t copper_turns_ = 0;
-  struct PlannedExits {
-    std::size_t index = 0;
-    std::uint64_t copper_turns = 0;
-    ExitReservation reservation;
-  };
-  std::vector<PlannedExits> planned_exits_;
   PadExitMemo exit_memo_;
   std::uint64_t exit_memo_turns_ = 0;  // copper_turns_ when exit_memo_ was begun
   Board working_;

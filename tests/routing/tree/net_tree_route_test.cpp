@@ -422,8 +422,8 @@ TEST(ExitReservation, ALaterNetIsPlannedWithTheDiscsItsTurnReserves) {
     run.nets = &nets;
     run.exit_geometry = &kept;
     std::vector<PlannedSearch> plan;
-    std::optional<ExitReservation> planned_exits;
-    PlanNetSearches(board, nets[0], 0, config, config, run, 8, plan, &planned_exits);
+    PadExitMemo memo;
+    PlanNetSearches(board, nets[0], 0, config, config, run, 8, plan, &memo);
     ASSERT_FALSE(plan.empty());
     const ExitReservation turn = ReserveOtherNetExits(board, config, nets[0].intent, 0, nets, {});
     const std::vector<SkeletonDisc> discs = test.reserve ? turn.discs : std::vector<SkeletonDisc>{};
@@ -431,13 +431,14 @@ TEST(ExitReservation, ALaterNetIsPlannedWithTheDiscsItsTurnReserves) {
       EXPECT_FALSE(discs.empty());
     }
     for (const PlannedSearch& planned : plan) EXPECT_EQ(planned.request.discs, discs);
-    // The plan hands on the whole reservation, for a turn on the same
-    // board to take.
-    ASSERT_EQ(planned_exits.has_value(), test.reserve);
+    // The plan leaves the pads' exits in the memo, for a turn on the same
+    // board to take: it reserves what it would have worked out itself.
+    EXPECT_EQ(memo.exits.empty(), !test.reserve);
     if (test.reserve) {
-      EXPECT_EQ(planned_exits->terminals, turn.terminals);
-      EXPECT_EQ(planned_exits->discs, turn.discs);
-      EXPECT_EQ(planned_exits->reserved_exits, turn.reserved_exits);
+      const ExitReservation taken = ReserveOtherNetExits(board, config, nets[0].intent, 0, nets, {}, &kept, &memo);
+      EXPECT_EQ(taken.terminals, turn.terminals);
+      EXPECT_EQ(taken.discs, turn.discs);
+      EXPECT_EQ(taken.reserved_exits, turn.reserved_exits);
     }
   }
 }
@@ -590,11 +591,11 @@ TEST(RouteNetTree, ExitsOfLaterNetsAreReservedOnlyWhenAskedFor) {
   }
 }
 
-// A turn handed the exits worked out before it on the same board takes them
-// as they are instead of working them out again, and routes as it would
-// have; it tells whether it changed the board's copper, which a net whose
-// every branch fails does not.
-TEST(RouteNetTree, ATurnTakesTheExitsHandedToItAndTellsWhetherItChangedCopper) {
+// A turn handed the pads' exits worked out before it on the same board takes
+// them as they are instead of working them out again, and routes as it
+// would have; it tells whether it changed the board's copper, which a net
+// whose every branch fails does not.
+TEST(RouteNetTree, ATurnTakesThePadExitsHandedToItAndTellsWhetherItChangedCopper) {
   const Board board = NetOnePastALaterNetsPad();
   const auto make = [&](const Board& on) {
     auto harness = std::make_unique<Harness>(on);
@@ -613,25 +614,28 @@ TEST(RouteNetTree, ATurnTakesTheExitsHandedToItAndTellsWhetherItChangedCopper) {
   EXPECT_TRUE(own_turn.changed_copper);
 
   const std::unique_ptr<Harness> handed = make(board);
-  const ExitReservation reserved =
-      ReserveOtherNetExits(handed->board, handed->config, handed->nets[0].intent, 0, handed->nets, {});
+  PadExitMemo memo;
+  (void)ReserveOtherNetExits(handed->board, handed->config, handed->nets[0].intent, 0, handed->nets, {}, nullptr,
+                             &memo);
+  ASSERT_EQ(memo.exits.size(), 2U);
   NetTurn handed_turn;
-  handed_turn.reservation = &reserved;
+  handed_turn.exit_memo = &memo;
   handed->turn = &handed_turn;
   handed->Route(0);
   EXPECT_EQ(handed->result.preview, own->result.preview);
   EXPECT_EQ(handed->result.reserved_exits, 2U);
   EXPECT_TRUE(handed_turn.changed_copper);
 
-  // What it is handed is what it takes: these exits reserve no disc.
+  // What it is handed is what it takes: pads held without exits reserve
+  // none.
   const std::unique_ptr<Harness> told = make(board);
-  ExitReservation counted;
-  counted.reserved_exits = 5;
+  PadExitMemo none = memo;
+  for (auto& [pad, exits] : none.exits) exits = PadExits{};
   NetTurn told_turn;
-  told_turn.reservation = &counted;
+  told_turn.exit_memo = &none;
   told->turn = &told_turn;
   told->Route(0);
-  EXPECT_EQ(told->result.reserved_exits, 5U);
+  EXPECT_EQ(told->result.reserved_exits, 0U);
 
   // Net 1's first pad walled in: no branch is laid, and the board keeps
   // its copper.

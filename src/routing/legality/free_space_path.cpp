@@ -394,7 +394,8 @@ WindowGraph WindowNodes(Point start, Point end, const std::vector<WindowBox>& bo
 // among every node the start reaches; once every node the end reaches is
 // known and the start is not among them, no path exists. The verdicts it
 // gathers are the search's own, through the shared leg verdicts, and it can
-// only stop a search that would fail, so the path found never depends on it.
+// only stop a search that would fail, so the path found never depends on it
+// (nor on whether it is explored beside the search, see EndSideBeside).
 // The end's side may ask one leg for every this many the search asked: on
 // the demo boards, half as many legs as the search asks classified the
 // fewest legs in all.
@@ -410,12 +411,14 @@ class EndSide {
   }
 
   // Closed: the end's side is complete without the start. Joined: the start
-  // is on it, so the search will find a path and this side stops.
-  Step Advance(Search& search, const std::vector<Point>& nodes) {
+  // is on it, so the search will find a path and this side stops. Once
+  // `quit` is set it stops part-way, Open, and is not to be advanced again.
+  Step Advance(Search& search, const std::vector<Point>& nodes, const std::atomic<bool>* quit = nullptr) {
     if (joined_) return Step::Joined;
     if (head_ == queue_.size()) return Step::Closed;
     const std::size_t from = queue_[head_++];
     for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (quit != nullptr && i % kLegsPerQuitCheck == 0 && quit->load(std::memory_order_relaxed)) return Step::Open;
       if (reached_[i]) continue;
       ++asked_;
       if (!search.LegIsLegal(from, i)) continue;
@@ -439,12 +442,38 @@ class EndSide {
   }
 
  private:
+  static constexpr std::size_t kLegsPerQuitCheck = 64;
+
   std::vector<std::uint8_t> reached_;
   std::vector<std::size_t> queue_;
   std::size_t head_ = 0;
   bool joined_ = false;
   std::uint64_t asked_ = 0;  // legs asked, whatever the verdicts already known
 };
+
+// The end's side explored on a thread of its own beside a long search, in
+// place of its share of the search's own thread: the search then asks
+// only its own legs, and a search that cannot succeed ends once the end's
+// side is known, however many legs that took. The side keeps verdicts of
+// its own, so the search's path is the one it finds alone.
+struct EndSideBeside {
+  std::atomic<bool> closed{false};  // the end's side is complete without the start
+  std::atomic<bool> done{false};    // the search ended: the side stops
+};
+
+// The end's side of `nodes` explored on `side`, readied for their window,
+// until it is known or `beside` is done.
+void ExploreEndSide(Search& side, const std::vector<Point>& nodes, EndSideBeside& beside) {
+  EndSide end_side(nodes.size());
+  while (!beside.done.load(std::memory_order_relaxed) && !side.GivesUp()) {
+    const EndSide::Step step = end_side.Advance(side, nodes, &beside.done);
+    if (step == EndSide::Step::Joined) return;
+    if (step == EndSide::Step::Closed) {
+      beside.closed.store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
 
 // The window's nodes in a coarse grid of square cells, about two to a
 // cell, so that the ways out of a settled node are put in order from the
@@ -704,8 +733,10 @@ class WayQueue {
 // of the visibility graph are never classified. Each node is reached over
 // the shortest legal way, from the earliest settled node among equals: the
 // path a search testing every leg that shortens a way would find. The end's
-// side, kept up with the search, stops a search that cannot succeed.
-std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes) {
+// side, kept up with the search or explored `beside` it, stops a search
+// that cannot succeed.
+std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes,
+                                const EndSideBeside* beside = nullptr) {
   const std::size_t count = nodes.size();
   std::vector<std::int64_t> previous(count, -1);
   std::vector<std::uint8_t> settled(count, 0);
@@ -743,11 +774,14 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
   constexpr std::uint64_t kTurnsPerStopCheck = 64;
   std::uint64_t turns = 0;
   while (!queue.Empty()) {
-    if (++turns % kTurnsPerStopCheck == 0 && search.GivesUp()) {
-      search.stopped = true;
-      return {};
+    if (++turns % kTurnsPerStopCheck == 0) {
+      if (search.GivesUp()) {
+        search.stopped = true;
+        return {};
+      }
+      if (beside != nullptr && beside->closed.load(std::memory_order_relaxed)) return {};
     }
-    if (!end_side.KeepUp(search, nodes, asked)) return {};
+    if (beside == nullptr && !end_side.KeepUp(search, nodes, asked)) return {};
     const Way way = queue.Top();
     const std::uint32_t from = sources[way.Rank()].node;
     if (const std::optional<Way> next = next_way(way.Rank())) {
@@ -799,16 +833,13 @@ struct WindowOutcome {
   bool stopped = false;
 };
 
-// The shortest path through the graph of corners of `boxes`, a window's
-// kept obstacles; the verdicts of an earlier window `search` held for
-// nodes this one shares are kept.
-WindowOutcome SearchWindow(Search& search, Point start, Point end, const std::vector<WindowBox>& boxes) {
+// Readies `search` for the window of `boxes`, whose cover and graph of
+// corners are given; the verdicts of an earlier window it held for nodes
+// this one shares are kept.
+void ReadyWindow(Search& search, const std::vector<WindowBox>& boxes, const CoverTest& cover,
+                 const WindowGraph& graph) {
   const RoutingGeometry& geometry = search.geometry;
-  const CoverTest cover(boxes, search.scan);
-  const WindowGraph graph = WindowNodes(start, end, boxes, cover);
   const std::vector<Point>& nodes = graph.nodes;
-  WindowOutcome outcome;
-  outcome.nodes = nodes.size();
   if (!search.scan) search.outline_near = GatherOutlineNear(geometry, LegsRegion(nodes, search.radius));
   search.boxes = &boxes;
   search.kept_bounds.clear();
@@ -828,7 +859,56 @@ WindowOutcome SearchWindow(Search& search, Point start, Point end, const std::ve
   search.walk = 0;
   search.verdicts.Start(nodes);
   search.verdicts.Set(0, 1, false);  // the straight leg, refused before any window under this same policy
-  outcome.path = ShortestPath(search, nodes);
+}
+
+// The corners of a window from which its search may have the end's side
+// explored beside it. The threads for it are few, and the searches a
+// realisation pass waits for are the widest windows' (kit-dev's net 97:
+// 1,800 to 2,100 corners, 0.1 to 0.2 s each); with every window of 256
+// obstacles or more taking one, the burst of a pass's first tries had
+// them all, and the hand-off gained a third as much.
+constexpr std::size_t kEndSideBesideFrom = 1500;
+
+// The shortest path through the graph of corners of `boxes`, a window's
+// kept obstacles; the verdicts of an earlier window `search` held for
+// nodes this one shares are kept. With `side_thread`, a wide window's end
+// side is explored on a thread of its own when the process has one to
+// spare.
+WindowOutcome SearchWindow(Search& search, Point start, Point end, const std::vector<WindowBox>& boxes,
+                           bool side_thread = false) {
+  const CoverTest cover(boxes, search.scan);
+  const WindowGraph graph = WindowNodes(start, end, boxes, cover);
+  const std::vector<Point>& nodes = graph.nodes;
+  WindowOutcome outcome;
+  outcome.nodes = nodes.size();
+  ReadyWindow(search, boxes, cover, graph);
+  std::optional<WindowHelpers> side_helper;
+  if (side_thread && !search.scan && nodes.size() >= kEndSideBesideFrom) {
+    side_helper.emplace(1, WindowHelpers::Budget::EndSides);
+  }
+  if (side_helper && side_helper->Taken() > 0) {
+    EndSideBeside beside;
+    RunIndexed(2, 2, [&](std::size_t k) {
+      if (k == 0) {
+        // The side stops with the search, also one that throws.
+        const struct Done {
+          EndSideBeside& beside;
+          ~Done() { beside.done.store(true, std::memory_order_relaxed); }
+        } done{beside};
+        outcome.path = ShortestPath(search, nodes, &beside);
+        return;
+      }
+      if (beside.done.load(std::memory_order_relaxed)) return;
+      Search side{search.geometry, search.layer, search.net, search.radius, search.scan, {}, {}, nullptr, {}, false,
+                  {}, {}, nullptr, nullptr, {}, {}, 0, search.stop, false, search.first_found, search.place};
+      ReadyWindow(side, boxes, cover, graph);
+      ExploreEndSide(side, nodes, beside);
+      // Once the end's side is known, the thread is another search's to take.
+      side_helper.reset();
+    });
+  } else {
+    outcome.path = ShortestPath(search, nodes);
+  }
   search.boxes = nullptr;
   search.cover = nullptr;
   search.graph = nullptr;
@@ -917,7 +997,7 @@ FreeSpacePathResult SearchWindows(Search& base, Point start, Point end, double d
     }
     Search own{base.geometry, base.layer, base.net, base.radius, base.scan, {}, {}, nullptr, {}, false, {}, {},
                nullptr, nullptr, {}, {}, 0, options.stop, false, &first_found, w};
-    windows[w].outcome = SearchWindow(own, start, end, windows[w].boxes);
+    windows[w].outcome = SearchWindow(own, start, end, windows[w].boxes, true);
     if (windows[w].outcome.path.empty()) return;
     std::size_t seen = first_found.load();
     while (w < seen && !first_found.compare_exchange_weak(seen, w)) {
@@ -936,7 +1016,7 @@ FreeSpacePathResult SearchWindows(Search& base, Point start, Point end, double d
     result.obstacles = window.boxes.size();
     if (window.truncated) result.truncated = true;
     if (!window.searched) continue;
-    if (!at_once) window.outcome = SearchWindow(base, start, end, window.boxes);
+    if (!at_once) window.outcome = SearchWindow(base, start, end, window.boxes, options.window_threads > 1);
     ++result.windows_searched;
     if (Settles(window.outcome, result)) return result;
   }

@@ -32,9 +32,12 @@ struct FreeSpacePathOptions {
   // where the widest keeps enough obstacles for that to pay and the
   // process's threads for it are not all taken: the path found is the one
   // the windows give searched in turn, and those after the one that finds
-  // it are stopped. The result's `legs` is then the last window's own work,
-  // without the verdicts of the window before it, and depends on whether
-  // threads were free: a caller that budgets by it searches them in turn (1).
+  // it are stopped. With more than one, a wide window's end side (what the
+  // end reaches, which stops a search that cannot succeed) may also be
+  // explored on a thread beside its search. The result's `legs` is then the
+  // last window's own work, without the verdicts of the window before it or
+  // of the end's side, and depends on whether threads were free: a caller
+  // that budgets by it searches them in turn (1).
   std::uint64_t window_threads = 1;
 };
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "board_fixtures.h"
@@ -565,6 +566,20 @@ Board DensePocketBoard() {
   return board;
 }
 
+// `count` random ways across DensePocketBoard from `seed`, start and end.
+std::vector<std::pair<Point, Point>> RandomWays(std::uint64_t seed, int count) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<std::int64_t> x(0, 60 * kMm);
+  std::uniform_int_distribution<std::int64_t> y(0, 40 * kMm);
+  std::vector<std::pair<Point, Point>> ways;
+  for (int i = 0; i < count; ++i) {
+    const Point start{x(random), y(random)};
+    const Point end{x(random), y(random)};
+    ways.emplace_back(start, end);
+  }
+  return ways;
+}
+
 // Windows searched at once, each on a thread, must give the path and the
 // counts the windows give searched in turn (all but the work in legs, which
 // an earlier window's verdicts cut when they are searched in turn), found in
@@ -600,19 +615,66 @@ TEST(FreeSpacePathTest, WindowsSearchedAtOnceGiveTheAnswerOfWindowsSearchedInTur
        none_in_turn, "walled in");
 
   // Random ways across the dots, most found in the first window, some not.
-  std::mt19937_64 random(77);
-  std::uniform_int_distribution<std::int64_t> x(0, 60 * kMm);
-  std::uniform_int_distribution<std::int64_t> y(0, 40 * kMm);
-  for (int i = 0; i < 16; ++i) {
-    const Point start{x(random), y(random)};
-    const Point end{x(random), y(random)};
-    same(find(start, end, at_once), find(start, end, in_turn), "search " + std::to_string(i));
+  int i = 0;
+  for (const auto& [start, end] : RandomWays(77, 16)) {
+    same(find(start, end, at_once), find(start, end, in_turn), "search " + std::to_string(i++));
   }
 
   RoutingControl cancelled;
   cancelled.Cancel();
   at_once.stop = &cancelled;
   const FreeSpacePathResult stopped = find(Mm(41, 20), Mm(47, 20), at_once);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_TRUE(stopped.path.empty());
+}
+
+// A wide window's end side explored on a thread beside its search must give
+// what the search gives with the end side kept up on its own thread: the
+// path when there is one, none when the end is walled in (the end side
+// closes first) or the start is (the search runs out first), and a stop.
+TEST(FreeSpacePathTest, AnEndSideBesideTheSearchGivesTheAnswerOfTheSearchAlone) {
+  Board walled = DensePocketBoard();
+  walled.tracks.push_back(MakeTrack(Mm(17, 19), Mm(17, 21), "F.Cu", 3));
+  walled.RebuildDerivedData();
+  const RoutingGeometry open = BuildRoutingGeometry(DensePocketBoard(), Config());
+  const RoutingGeometry closed = BuildRoutingGeometry(walled, Config());
+  // One window, the widest: its search is the one the threads could change.
+  FreeSpacePathOptions alone{{600}, 900};
+  FreeSpacePathOptions beside = alone;
+  beside.window_threads = 4;
+  const auto find = [](const RoutingGeometry& geometry, Point start, Point end, const FreeSpacePathOptions& options) {
+    return FindFreeSpacePath(geometry, start, end, 0, 1, kRadius, AnglePolicy::AnyAngle, options);
+  };
+  struct Case {
+    const char* what;
+    const RoutingGeometry* geometry;
+    Point start;
+    Point end;
+    bool found;
+  };
+  const Point in_pocket = Mm(41, 20);
+  const Point past_its_wall = Mm(47, 20);
+  for (const Case& c : {Case{"out of the pocket", &open, in_pocket, past_its_wall, true},
+                        Case{"into the pocket", &open, past_its_wall, in_pocket, true},
+                        Case{"into the walled pocket", &closed, past_its_wall, in_pocket, false},
+                        Case{"out of the walled pocket", &closed, in_pocket, past_its_wall, false}}) {
+    const FreeSpacePathResult expected = find(*c.geometry, c.start, c.end, alone);
+    ASSERT_EQ(expected.path.empty(), !c.found) << c.what;
+    ASSERT_GE(expected.nodes, 1500u) << c.what << ": the window must be wide enough for an end side beside it";
+    ExpectSameResult(find(*c.geometry, c.start, c.end, beside), expected, c.what, false);
+  }
+
+  int i = 0;
+  for (const auto& [start, end] : RandomWays(91, 12)) {
+    const RoutingGeometry& geometry = i % 2 == 0 ? open : closed;
+    ExpectSameResult(find(geometry, start, end, beside), find(geometry, start, end, alone),
+                     "search " + std::to_string(i++), false);
+  }
+
+  RoutingControl cancelled;
+  cancelled.Cancel();
+  beside.stop = &cancelled;
+  const FreeSpacePathResult stopped = find(closed, past_its_wall, in_pocket, beside);
   EXPECT_TRUE(stopped.stopped);
   EXPECT_TRUE(stopped.path.empty());
 }

@@ -16,10 +16,10 @@ namespace router::routing {
 // window searched beside keeps a graph and verdict words of its own: with
 // every search of a pass's burst taking threads, video's route held 400 MB
 // more at its peak. The threads that explore a wide window's end side
-// beside its search (verdict words of their own, a few hundred kilobytes
-// each) come from a budget of their own: the windows' is mostly all taken
-// by the slow searches of a pass, and those are the searches whose end
-// side is worth a thread.
+// beside its search (verdict words of their own, half a megabyte to a
+// megabyte each) come from a budget of their own: the windows' is mostly
+// all taken by the slow searches of a pass, and those are the searches
+// whose end side is worth a thread.
 class WindowHelpers {
  public:
   enum class Budget : std::uint8_t { Windows, EndSides };

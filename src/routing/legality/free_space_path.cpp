@@ -260,6 +260,15 @@ struct Search {
   }
 };
 
+// A search of `like`'s geometry, layer, net and radius with nothing of a
+// window yet, for a window, or a window's end side, searched on another
+// thread with verdicts of its own.
+Search FreshSearch(const Search& like, const RoutingControl* stop, const std::atomic<std::size_t>* first_found,
+                   std::size_t place) {
+  return Search{like.geometry, like.layer, like.net, like.radius, like.scan, {}, {}, nullptr, {}, false, {}, {},
+                nullptr, nullptr, {}, {}, 0, stop, false, first_found, place};
+}
+
 Point BoxCentre(const Bounds& box) {
   return Point{static_cast<std::int64_t>((Int128{box.min_x} + box.max_x) / 2),
                static_cast<std::int64_t>((Int128{box.min_y} + box.max_y) / 2)};
@@ -899,8 +908,7 @@ WindowOutcome SearchWindow(Search& search, Point start, Point end, const std::ve
         return;
       }
       if (beside.done.load(std::memory_order_relaxed)) return;
-      Search side{search.geometry, search.layer, search.net, search.radius, search.scan, {}, {}, nullptr, {}, false,
-                  {}, {}, nullptr, nullptr, {}, {}, 0, search.stop, false, search.first_found, search.place};
+      Search side = FreshSearch(search, search.stop, search.first_found, search.place);
       ReadyWindow(side, boxes, cover, graph);
       ExploreEndSide(side, nodes, beside);
       // Once the end's side is known, the thread is another search's to take.
@@ -995,8 +1003,7 @@ FreeSpacePathResult SearchWindows(Search& base, Point start, Point end, double d
       windows[w].outcome.stopped = true;
       return;
     }
-    Search own{base.geometry, base.layer, base.net, base.radius, base.scan, {}, {}, nullptr, {}, false, {}, {},
-               nullptr, nullptr, {}, {}, 0, options.stop, false, &first_found, w};
+    Search own = FreshSearch(base, options.stop, &first_found, w);
     windows[w].outcome = SearchWindow(own, start, end, windows[w].boxes, true);
     if (windows[w].outcome.path.empty()) return;
     std::size_t seen = first_found.load();

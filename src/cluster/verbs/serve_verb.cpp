@@ -23,6 +23,7 @@
 #include "core/platform_folders.h"
 #include "core/run_guarded.h"
 #include "net/endpoint.h"
+#include "net/file_lock.h"
 #include "net/http_server.h"
 
 namespace router::cluster {
@@ -31,6 +32,8 @@ namespace {
 constexpr auto kTickPause = std::chrono::milliseconds(250);
 constexpr auto kProbeEvery = std::chrono::seconds(60);
 constexpr std::int32_t kProbeTimeoutMs = 5000;
+// Held in the server's folder while it serves, as a worker holds its own.
+constexpr const char* kServerLockFileName = "quorvel-server.lock";
 
 bool VerifyWithReleaseKey(const UpdateManifest& manifest, std::string& reason) {
   return update::VerifyManifest(manifest, update::ReleasePublicKey(), reason);
@@ -163,6 +166,15 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   // Made before the log opens in it.
   if (const std::string reason = platform::MakeOwnFolders(state_dir); !reason.empty()) {
     err << "error: CLUSTER_STORE: " << state_dir.string() << ": " << reason << '\n';
+    return 3;
+  }
+  // Two servers on one folder would both hand out its jobs and write their
+  // own jobs over each other's rows of the same ids. Taken before anything
+  // in the folder is opened, so a refused second server changes nothing.
+  const net::FileLock folder_lock(state_dir / kServerLockFileName);
+  if (!folder_lock.Held()) {
+    err << "error: CLUSTER_STORE_IN_USE: another server is using " << state_dir.string()
+        << "; give each server its own --server-dir\n";
     return 3;
   }
   // Ticked every 250 ms below: leases and offline marks on the steady clock.

@@ -244,12 +244,13 @@ TEST(ClusterStoreSaving, AFailedSaveIsReportedAndSavesNoneOfItsRows) {
   EXPECT_EQ(loaded.attempts.size(), 2u);
 }
 
-// Whether the thread `tid` of this process sleeps (in a wait of its own).
-bool ThreadSleeps(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+// Whether the thread `tid` of this process sleeps in a timed wait: SQLite's
+// busy handler waits for a lock that way, between its tries.
+bool ThreadSleepsInATimedWait(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  file >> call;
+  return call == SYS_nanosleep || call == SYS_clock_nanosleep;
 }
 
 TEST(ClusterStoreSaving, WaitsForALockAnotherConnectionHolds) {
@@ -265,12 +266,17 @@ TEST(ClusterStoreSaving, WaitsForALockAnotherConnectionHolds) {
     saver.store(static_cast<pid_t>(::syscall(SYS_gettid)));
     saved = store->SaveJob(Job(1));
   });
-  // The lock goes once the save is seen waiting for it.
-  for (int poll = 0; poll < 6000 && (saver.load() == 0 || !ThreadSleeps(saver.load())); ++poll) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The lock goes only once the save is seen waiting for it: a save that
+  // came after the commit would prove nothing.
+  bool seen_waiting = false;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!seen_waiting && std::chrono::steady_clock::now() < deadline) {
+    seen_waiting = saver.load() != 0 && ThreadSleepsInATimedWait(saver.load());
+    if (!seen_waiting) std::this_thread::sleep_for(1ms);
   }
   other.exec("COMMIT;");
   save.join();
+  EXPECT_TRUE(seen_waiting) << "the save was never seen waiting for the other connection's lock";
   EXPECT_TRUE(saved.saved) << saved.error;
 }
 

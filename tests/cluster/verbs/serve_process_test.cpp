@@ -52,7 +52,7 @@ class ServeProcess : public ::testing::Test {
   };
 
   ~ServeProcess() override {
-    for (Child* child : {&server_, &worker_}) {
+    for (Child* child : {&server_, &second_, &worker_}) {
       if (child->pid > 0) {
         ::kill(child->pid, SIGKILL);
         ::waitpid(child->pid, nullptr, 0);
@@ -143,6 +143,7 @@ class ServeProcess : public ::testing::Test {
 
   net::test::ScratchFolder scratch_;
   Child server_;
+  Child second_;  // a second server beside the first
   Child worker_;
   int starts_ = 0;
 };
@@ -290,6 +291,43 @@ TEST_F(ServeProcess, APortInUseEndsWithCode3AfterTheStateWasOpened) {
       << second.Printed();
   EXPECT_TRUE(std::filesystem::exists(Dir("second") / "server.log"));
   EXPECT_TRUE(std::filesystem::exists(Dir("second") / "cluster.sqlite"));
+}
+
+// Two servers on one folder would both run its jobs, and each would write
+// its own job over the other's acknowledged job of the same id: the second
+// refuses to start, and nothing in the folder changes.
+TEST_F(ServeProcess, ASecondServerOnTheSameFolderRefusesToStartAndChangesNothingThere) {
+  const std::filesystem::path dir = Dir("state");
+  server_ = Start("127.0.0.1:0", dir);
+  ASSERT_GT(server_.port, 0) << server_.Printed();
+  const std::string token = Token(dir);
+  const std::int64_t job = Submit(server_.port, token, R"({"duration_ms":10,"steps":1,"from":"the first"})");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (net::test::ReadText(dir / "server.log").find("[Server] Job 1 queued") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string log_before = net::test::ReadText(dir / "server.log");
+  ASSERT_NE(log_before.find("[Server] Job 1 queued"), std::string::npos) << log_before;
+
+  second_ = Start("127.0.0.1:0", dir);
+  EXPECT_EQ(second_.exit, 3) << second_.Printed();
+  EXPECT_EQ(second_.Printed(), "error: CLUSTER_STORE_IN_USE: another server is using " + dir.string() +
+                                   "; give each server its own --server-dir\n");
+  EXPECT_EQ(net::test::ReadText(dir / "server.log"), log_before);
+  EXPECT_EQ(Token(dir), token);
+  const Exchange status = SignedCall(server_.port, token, "GET", "/v1/status");
+  EXPECT_NE(status.body.find(R"("job_counts":{"queued":1,"running":0,)"), std::string::npos) << status.body;
+  EXPECT_NE(SignedCall(server_.port, token, "GET", JobPath(job)).body.find(R"("from":"the first")"),
+            std::string::npos);
+
+  // The folder is free again once its holder is gone, however it ended.
+  ASSERT_EQ(::kill(server_.pid, SIGKILL), 0);
+  EXPECT_EQ(Exit(server_), 128 + SIGKILL);
+  second_ = Start("127.0.0.1:0", dir);
+  ASSERT_GT(second_.port, 0) << second_.Printed();
+  EXPECT_NE(SignedCall(second_.port, token, "GET", JobPath(job)).body.find(R"("from":"the first")"),
+            std::string::npos);
 }
 
 TEST_F(ServeProcess, KilledWithJobsQueuedAndRunningItCarriesOnAndEachJobCompletesOnce) {

@@ -34,6 +34,7 @@
 #include "gui/file_chooser.h"
 #include "gui/item_notes.h"
 #include "gui/screenshot.h"
+#include "gui/shell_arguments.h"
 #include "gui/shell_menu.h"
 #include "gui/shell_window.h"
 #include "gui/test_script.h"
@@ -53,6 +54,7 @@ constexpr auto kWatchdogPoll = std::chrono::milliseconds(100);
 constexpr auto kShortestFrame = std::chrono::microseconds(16667);
 
 constexpr int kExitNoDisplay = 1;
+constexpr int kExitUsage = 2;
 constexpr int kExitScriptFailed = 3;
 
 // The log folder: "logs" beside the program when a file can be made there,
@@ -174,6 +176,17 @@ std::thread StartWatchdog(std::atomic<bool>& finished, std::filesystem::path too
 }  // namespace
 
 int RunShell(int argc, char** argv) {
+  // The usage asks for nothing to start: no configuration, no window.
+  const ShellArguments arguments = ParseShellArguments(argc, argv);
+  if (!arguments.error.empty()) {
+    std::fprintf(stderr, "quorvel_gui: %s\n%s", arguments.error.c_str(), ShellUsage().c_str());
+    return kExitUsage;
+  }
+  if (arguments.help) {
+    std::fputs(ShellUsage().c_str(), stdout);
+    return 0;
+  }
+
   // 1-5: configuration and settings.
   Shell shell;
   shell.settings_path = app::DefaultSettingsPath();
@@ -192,7 +205,7 @@ int RunShell(int argc, char** argv) {
 
   // 6-8: the window.
   if (glfwInit() != GLFW_TRUE) {
-    std::fprintf(stderr, "quorvel_gui: no display: %s\n", GlfwErrorText().c_str());
+    std::fputs(NoDisplayText(GlfwErrorText()).c_str(), stderr);
     return kExitNoDisplay;
   }
   std::string window_error;
@@ -251,7 +264,7 @@ int RunShell(int argc, char** argv) {
     app::LogWarning(tools_error);
   }
   if (canvas->Settings().cluster.host_on_start) canvas->StartClusterHost();
-  if (argc > 1) canvas->Load(argv[1]);
+  if (arguments.board) canvas->Load(*arguments.board);
 
   std::optional<TestScript> script;
   if (script_load.commands) {

@@ -9,8 +9,9 @@
 namespace router::gui {
 
 // The program: exit code 0 after a normal exit (the menu, the window's
-// close box, SIGTERM or SIGHUP), 1 without a display or a window, 3 when a
-// test build's script failed, 4 when the exit hung and was cut short.
+// close box, SIGTERM or SIGHUP) or the usage of --help, 1 without a display
+// or a window, 2 for an option it does not know, 3 when a test build's
+// script failed, 4 when the exit hung and was cut short.
 [[nodiscard]] int RunShell(int argc, char** argv);
 
 }  // namespace router::gui

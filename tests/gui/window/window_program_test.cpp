@@ -7,7 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "window_harness.h"
 
@@ -167,10 +170,46 @@ TEST_F(WindowProgram, AShutdownThatHangsIsCutAfterTenSecondsWithItsToolsFolder) 
   EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "settings.txt"));
 }
 
-TEST_F(WindowProgram, WithoutADisplayItSaysSoAndEndsWithOne) {
+TEST_F(WindowProgram, WithoutADisplayItSaysThatItNeedsOneAndEndsWithOne) {
   const Ended ended = Run("quit\n", {}, {{"DISPLAY", std::nullopt}});
   EXPECT_EQ(ended.code, 1);
-  EXPECT_EQ(ended.output.rfind("quorvel_gui: no display: ", 0), 0u) << ended.output;
+  EXPECT_EQ(ended.output.rfind("quorvel_gui: no display: quorvel_gui is a desktop program and needs a graphical "
+                               "display (an X server named by DISPLAY, or xvfb-run for one of its own); ",
+                               0),
+            0u)
+      << ended.output;
+  EXPECT_TRUE(Holds(ended.output, "The DISPLAY environment variable is missing")) << ended.output;
+}
+
+// --help is the usage, never a board, whether a display is there or not;
+// an option it does not know is refused with the usage.
+TEST_F(WindowProgram, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool display;
+    int code;
+    const char* begins;
+  };
+  const Case cases[] = {
+      {{"--help"}, true, 0, "usage: quorvel_gui [BOARD]\n"},
+      {{"--help"}, false, 0, "usage: quorvel_gui [BOARD]\n"},
+      {{"-h"}, false, 0, "usage: quorvel_gui [BOARD]\n"},
+      {{kBoard.string(), "--help"}, true, 0, "usage: quorvel_gui [BOARD]\n"},
+      {{"--frobnicate"}, true, 2, "quorvel_gui: unknown option --frobnicate\nusage: quorvel_gui [BOARD]\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(LogPath());
+    std::map<std::string, std::optional<std::string>> changes;
+    if (!c.display) changes["DISPLAY"] = std::nullopt;
+    const Ended ended = Run("frames 3\nquit\n", c.arguments, changes);
+    EXPECT_EQ(ended.code, c.code) << c.arguments.front() << ": " << ended.output;
+    EXPECT_EQ(ended.output.rfind(c.begins, 0), 0u) << c.arguments.front() << ": " << ended.output;
+    EXPECT_TRUE(Holds(ended.output, "needs a graphical display")) << ended.output;
+    // Nothing was opened, started or written.
+    EXPECT_FALSE(std::filesystem::exists(LogPath())) << c.arguments.front();
+    EXPECT_FALSE(std::filesystem::exists(SettingsFolder() / "settings.txt")) << c.arguments.front();
+    EXPECT_FALSE(std::filesystem::exists(SettingsFolder() / "config.yml")) << c.arguments.front();
+  }
 }
 
 TEST_F(WindowProgram, ABadBoardIsALoadErrorAndTheChooserOpensAGoodOneAfterIt) {

@@ -66,7 +66,7 @@ window() {
 # The frames from index `from` on: median, 99th percentile, longest.
 figures() {
   jq -r --argjson from "$1" '
-    [.frame_ms | to_entries[] | select(.key >= $from) | .value] | sort as $kept
+    [.frame_us | to_entries[] | select(.key >= $from) | .value] | sort as $kept
     | def pick(p): $kept[((($kept | length) - 1) * p | floor)] / 1000;
     "  frames: \($kept | length)", "  p50 frame: \(pick(0.50)) ms", "  p99 frame: \(pick(0.99)) ms",
     "  max frame: \($kept[-1] / 1000) ms"' "$2"
@@ -99,4 +99,4 @@ grep -m1 "cluster route: " "$scratch/logs/quorvel_gui.log" | sed 's/^.*\] //' ||
 start=$(jq '.run_start_frames[0] // -1' "$scratch/route.json")
 echo "distributed route on 2 loopback agents:"
 figures $((start + 1)) "$scratch/route.json"
-jq -r --argjson start "$start" '"  frame that started the route: \(if $start >= 0 then (.frame_ms[$start] / 1000 | tostring) + " ms" else "none" end)"' "$scratch/route.json"
+jq -r --argjson start "$start" '"  frame that started the route: \(if $start >= 0 then (.frame_us[$start] / 1000 | tostring) + " ms" else "none" end)"' "$scratch/route.json"

@@ -47,7 +47,7 @@ env -u APPDATA DISPLAY=":$display" XDG_CONFIG_HOME="$scratch/config" QUORVEL_GUI
 }
 
 jq -r --arg board "$(basename "$board")" --slurpfile items "$scratch/items.json" '
-  .frame_ms as $all | (.load_frames[0] // 0) as $load
+  .frame_us as $all | (.load_frames[0] // 0) as $load
   | [$all | to_entries[] | select(.key > $load) | .value] as $after
   | ($after | sort) as $sorted
   | def pick(p): $sorted[((($sorted | length) - 1) * p | floor)] / 1000;

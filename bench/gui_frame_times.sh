@@ -37,7 +37,7 @@ env -u APPDATA DISPLAY=":$display" XDG_CONFIG_HOME="$scratch/config" QUORVEL_GUI
 }
 
 jq -r --arg board "$(basename "$board")" '
-  .frame_ms as $all | (.load_frames[0] // -1) as $load
+  .frame_us as $all | (.load_frames[0] // -1) as $load
   | [$all | to_entries[] | select(.key > $load and .key > 10) | .value] | sort as $after
   | def pick(p): $after[((($after | length) - 1) * p | floor)] / 1000;
   "board: \($board)",

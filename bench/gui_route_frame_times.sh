@@ -52,7 +52,7 @@ env -u APPDATA DISPLAY=":$display" XDG_CONFIG_HOME="$scratch/config" QUORVEL_GUI
 grep -m1 "route finished" "$scratch/logs/quorvel_gui.log" | sed 's/^.*\] //' || true
 
 jq -r '
-  .frame_ms as $all | (.load_frames[0] // -1) as $load | (.run_start_frames[0] // -1) as $start
+  .frame_us as $all | (.load_frames[0] // -1) as $load | (.run_start_frames[0] // -1) as $start
   | [$all | to_entries[] | select(.key > $start and .key != $load + 1) | .value] | sort as $routing
   | def pick(p): $routing[((($routing | length) - 1) * p | floor)] / 1000;
   "frames while routing: \($routing | length)",

@@ -422,13 +422,13 @@ void TestScript::Step(ImGuiIO& io, double now_seconds) {
     }
     Done();
   } else if (verb == "frame-times") {
-    std::string json = "{\"frame_ms\":[";
+    // Whole microseconds, as the key says: the JSON holds no fractions.
+    std::string json = "{\"frame_us\":[";
     for (std::size_t i = 0; i < frame_ms_.size(); ++i) {
       if (i > 0) json += ',';
-      // Microseconds as whole numbers: the JSON holds no fractions.
       json += std::to_string(static_cast<std::int64_t>(frame_ms_[i] * 1000.0 + 0.5));
     }
-    json += "],\"unit\":\"us\",\"load_frames\":[";
+    json += "],\"load_frames\":[";
     for (std::size_t i = 0; i < load_frames_.size(); ++i) {
       if (i > 0) json += ',';
       json += std::to_string(load_frames_[i]);

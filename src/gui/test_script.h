@@ -21,8 +21,9 @@
 //   wait-text TEXT S    wait until a frame drew TEXT, S seconds at most
 //   screenshot FILE     write this frame's picture as a PNG file
 //   items FILE          write the last frame's windows and items as JSON
-//   frame-times FILE    write every frame's time so far as JSON, with the
-//                       frames that opened a board and that started a run
+//   frame-times FILE    write every frame's time so far as JSON ("frame_us",
+//                       whole microseconds), with the frames that opened a
+//                       board and that started a run
 //   quit                leave as the menu's "Exit" does
 // An ID is an item's text ("Open...", "##panel-splitter-grip"), or
 // "WINDOW::ID" for the item of that text in a window whose name begins

@@ -1,5 +1,6 @@
 #include "gui/test_script.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -131,6 +132,24 @@ TEST(TestScriptClick, AnItemThatMovesInEveryFrameFailsItsLine) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, "test script line 2: ##moving::Go moved from under the pointer at each of 8 clicks");
   EXPECT_EQ(clicks, 0);
+}
+
+// The frame times are written as whole microseconds, and the key says so:
+// a reader taking "frame_ms" at its word read times a thousand too long.
+TEST(TestScriptFrameTimes, TheKeyOfTheTimesNamesTheirUnit) {
+  HeadlessFrames frames;
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("quorvel_frame_times_" + std::to_string(::getpid()) + ".json");
+  const ParsedScript parsed = ParseTestScript("frame-times " + file.string() + "\nquit\n");
+  ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+  TestScript script(parsed.commands, ScriptWindow{[] { return true; }, [] { return std::string(); }, {}});
+  script.NoteFrameTime(1.5, false);
+  script.NoteFrameTime(0.25, true, true);
+  script.BeforeFrame(ImGui::GetIO(), 0.0);
+  ASSERT_FALSE(script.Failure()) << *script.Failure();
+  const std::string text = FileText(file);
+  std::filesystem::remove(file);
+  EXPECT_EQ(text, "{\"frame_us\":[1500,250],\"load_frames\":[1],\"run_start_frames\":[1]}\n");
 }
 
 }  // namespace

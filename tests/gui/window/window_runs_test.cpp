@@ -337,7 +337,7 @@ TEST_F(WindowRuns, FramesGoOnWhileTheRouteThreadIsHeld) {
                           {board.string()}, {{"QUORVEL_GUI_TEST_HOLD_ROUTE", "1"}});
   ASSERT_EQ(ended.code, 0) << ended.output << Log();
   const json::Value times = Notes(File("held.json"));
-  const json::Elements& frames = Array(Member(times, "frame_ms"));
+  const json::Elements& frames = Array(Member(times, "frame_us"));
   const json::Elements& starts = Array(Member(times, "run_start_frames"));
   ASSERT_EQ(starts.size(), 1u);
   const std::int64_t start = Int(&starts[0]);

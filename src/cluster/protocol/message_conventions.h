@@ -10,6 +10,7 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@ namespace router::cluster {
 
 // The protocol version this build speaks, in registrations and hellos.
 inline constexpr std::int32_t kProtocolVersion = 1;
+
+// The largest message body a cluster server reads (every request but a
+// blob upload): a parsed document takes many times its text's size. A
+// longer one is refused at its head, unread, with an unsigned 413 that a
+// sender may never get to read, so senders hold their messages to it.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{32} << 20;
 
 // The version text of this build of the programs.
 [[nodiscard]] std::string_view ClientVersion();

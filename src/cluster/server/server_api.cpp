@@ -29,10 +29,6 @@ constexpr std::int32_t kProbeTimeoutMs = 5000;
 // How long an enrolment answered with the token may be asked for again by
 // the same process, unsigned, and get the same answer.
 constexpr std::int64_t kEnrolmentRetryMs = 10 * 60 * 1000;
-// The largest message body read as JSON. A parsed document takes many times
-// its text's size, so the HTTP server's own bound on bodies (meant for
-// blobs) would let one request claim gigabytes; messages are far smaller.
-constexpr std::size_t kMaxMessageBytes = std::size_t{32} << 20;
 // The largest unsigned registration: a registration is a few KiB, and an
 // enrolment is read before anything proves its sender.
 constexpr std::size_t kMaxEnrolmentBytes = std::size_t{64} << 10;

@@ -39,6 +39,22 @@ std::string HoldingText(const std::set<std::pair<std::int64_t, std::string>>& ho
   return text + " for delivery)";
 }
 
+// A failure of the result's attempt, with its lease token.
+std::optional<std::string> FailureOfResult(std::string_view result_body, FailureKind kind, std::string error_text) {
+  std::string error;
+  const std::optional<JobResult> result = JobResultFromJson(result_body, error);
+  if (!result) return std::nullopt;
+  JobFailure failure;
+  failure.agent_id = result->agent_id;
+  failure.instance_id = result->instance_id;
+  failure.job_id = result->job_id;
+  failure.attempt = result->attempt;
+  failure.kind = kind;
+  failure.error = std::move(error_text);
+  failure.lease_token = result->lease_token;
+  return ToJson(failure);
+}
+
 }  // namespace
 
 bool DeliveryEnds(std::int32_t status, bool from_leasing_server) {
@@ -52,19 +68,16 @@ bool RefusedForGood(std::int32_t status) {
 
 std::optional<std::string> FailureInPlaceOf(std::string_view result_body, std::int32_t status,
                                             std::string_view answer_body) {
-  std::string error;
-  const std::optional<JobResult> result = JobResultFromJson(result_body, error);
-  if (!result) return std::nullopt;
-  JobFailure failure;
-  failure.agent_id = result->agent_id;
-  failure.instance_id = result->instance_id;
-  failure.job_id = result->job_id;
-  failure.attempt = result->attempt;
-  failure.kind = FailureKind::Worker;
-  failure.error = fmt::format("the server refused its result ({}): {}", status,
-                              answer_body.substr(0, std::min(answer_body.size(), kQuotedAnswerBytes)));
-  failure.lease_token = result->lease_token;
-  return ToJson(failure);
+  return FailureOfResult(result_body, FailureKind::Worker,
+                         fmt::format("the server refused its result ({}): {}", status,
+                                     answer_body.substr(0, std::min(answer_body.size(), kQuotedAnswerBytes))));
+}
+
+std::optional<std::string> FailureInPlaceOfOversized(std::string_view result_body) {
+  return FailureOfResult(result_body, FailureKind::Input,
+                         fmt::format("the result is {} bytes, more than the {} bytes ({} MiB) the server takes in one "
+                                     "message",
+                                     result_body.size(), kMaxMessageBytes, kMaxMessageBytes >> 20));
 }
 
 std::filesystem::path Worker::Impl::PendingPath(std::int64_t job, std::int64_t attempt) const {
@@ -100,6 +113,23 @@ std::string Worker::Impl::HoldingNote() {
 Delivery Worker::Impl::Deliver(std::int64_t job, std::int64_t attempt, const std::string& kind,
                                const std::string& body, const std::string& leasing_server,
                                const std::string& leasing_cluster_id) {
+  if (body.size() > kMaxMessageBytes) {
+    // The server would refuse it at its head, unread, as often as it went;
+    // its job's failure, which says why, goes in its place.
+    if (kind == "result") {
+      if (const std::optional<std::string> failure = FailureInPlaceOfOversized(body)) {
+        Log(LogLevel::Error, fmt::format("Job {}'s result is {} bytes, more than the server takes in one message ({} "
+                                         "MiB); the job is reported as failed",
+                                         job, body.size(), kMaxMessageBytes >> 20));
+        static_cast<void>(Deliver(job, attempt, "failure", *failure, leasing_server, leasing_cluster_id));
+        return Delivery::Refused;
+      }
+    }
+    Log(LogLevel::Error, fmt::format("Job {}'s {} is {} bytes, more than the server takes in one message; it is "
+                                     "not sent",
+                                     job, kind, body.size()));
+    return Delivery::Refused;
+  }
   const std::filesystem::path pending = PendingPath(job, attempt);
   // Kept on disk, synced, before the first post: a result the server may
   // have taken is never lost to a crash between the post and its answer.
@@ -158,14 +188,23 @@ Delivery Worker::Impl::Deliver(std::int64_t job, std::int64_t attempt, const std
       return Delivery::Kept;
     }
     const std::string why = answer.ok ? fmt::format("answered {}", answer.status) : answer.error;
-    // A result that stands on disk is not lost by letting the attempt go:
-    // it goes out again before the next work request and registration.
-    if (kept && Now() - started >= std::chrono::milliseconds(kDeliveryPatienceMs)) {
-      Log(LogLevel::Warning, fmt::format("Job {}'s {} is kept for later: {} has not taken it for {} min ({}); the "
-                                         "job's lease is let go",
+    if (Now() - started >= std::chrono::milliseconds(kDeliveryPatienceMs)) {
+      // A result that stands on disk is not lost by letting the attempt
+      // go: it goes out again before the next work request and
+      // registration. One that is not kept is given up, so that a server
+      // that takes heartbeats but not results cannot hold its job running.
+      if (kept) {
+        Log(LogLevel::Warning, fmt::format("Job {}'s {} is kept for later: {} has not taken it for {} min ({}); the "
+                                           "job's lease is let go",
+                                           job, kind, target.Str(), kDeliveryPatienceMs / 60000, why));
+        resubmit_before_asking.store(true);
+        return Delivery::Kept;
+      }
+      Log(LogLevel::Warning, fmt::format("Job {}'s {} is given up: {} has not taken it for {} min ({}); the job's "
+                                         "lease is let go",
                                          job, kind, target.Str(), kDeliveryPatienceMs / 60000, why));
-      resubmit_before_asking.store(true);
-      return Delivery::Kept;
+      Hold(job, kind, false);
+      return Delivery::GivenUp;
     }
     WarnTransport(answer.ok ? fmt::format("cannot deliver Job {}'s {} (answered {})", job, kind, answer.status)
                             : fmt::format("cannot deliver Job {}'s {}", job, kind),
@@ -214,6 +253,23 @@ bool Worker::Impl::ResubmitPending() {
       if (first_time) {
         Log(LogLevel::Info, fmt::format("Job {}'s {} was leased by cluster {}; it stays kept and is not sent here",
                                         record->job_id, record->kind, record->cluster_id.substr(0, 8)));
+      }
+      continue;
+    }
+    if (record->body.size() > kMaxMessageBytes) {
+      // Kept by a run that did not know the bound: it would be refused at
+      // its head for ever, and no registration would follow.
+      std::filesystem::remove(entry, ignored);
+      const std::optional<std::string> failure =
+          record->kind == "result" ? FailureInPlaceOfOversized(record->body) : std::nullopt;
+      std::string error;
+      const std::optional<JobFailure> parsed = failure ? JobFailureFromJson(*failure, error) : std::nullopt;
+      Log(LogLevel::Error, fmt::format("Job {}'s kept {} is {} bytes, more than the server takes in one message{}",
+                                       record->job_id, record->kind, record->body.size(),
+                                       parsed ? "; the job is reported as failed" : "; it is dropped"));
+      if (parsed) {
+        static_cast<void>(
+            Deliver(record->job_id, parsed->attempt, "failure", *failure, record->server, record->cluster_id));
       }
       continue;
     }

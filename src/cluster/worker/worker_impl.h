@@ -43,6 +43,7 @@ enum class Delivery {
   Settled,  // the server answered in a way that ends the record
   Refused,  // refused for good and reported (a result as a failure)
   Kept,     // still on disk: stopped, interrupted, or given up for now
+  GivenUp,  // not taken in time and not kept (an ephemeral worker): the job's lease goes
 };
 
 struct Worker::Impl {
@@ -128,7 +129,9 @@ struct Worker::Impl {
 
   // Posts the result or failure until the server settles it, refuses it for
   // good, the worker stops, or five minutes pass: then it stays kept on
-  // disk for the next work request and registration, and the lease goes.
+  // disk for the next work request and registration (an ephemeral worker,
+  // which keeps nothing, gives it up), and the lease goes. A result too
+  // large for any message is not posted: its job's failure goes instead.
   // `leasing_server` and `leasing_cluster_id` name where the attempt was
   // leased.
   Delivery Deliver(std::int64_t job_id, std::int64_t attempt, const std::string& kind, const std::string& body,
@@ -266,5 +269,10 @@ inline constexpr std::uint64_t kMaxLocalBodyBytes = 64u << 10;
 // good, telling why; nothing when the result's text does not read.
 [[nodiscard]] std::optional<std::string> FailureInPlaceOf(std::string_view result_body, std::int32_t status,
                                                           std::string_view answer_body);
+// The failure that goes in the place of a result too large for any message
+// the server reads (kMaxMessageBytes), naming its size: another agent would
+// make the same result, so it is the job's own (kind input). Nothing when
+// the result's text does not read.
+[[nodiscard]] std::optional<std::string> FailureInPlaceOfOversized(std::string_view result_body);
 
 }  // namespace router::cluster

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 
 #include "cluster/protocol/cluster_mac.h"
@@ -299,6 +301,142 @@ TEST(WorkerDelivery, AResultGivenUpOnGoesOutAgainBeforeTheNextWorkRequest) {
   EXPECT_EQ(order[order.size() - 2], "/v1/jobs/1/result");
   EXPECT_EQ(acquires.load(), 2);
   EXPECT_TRUE(std::filesystem::exists(folder.path / "pending" / "1-1.json"));
+}
+
+// The cluster server as --serve runs it: heads are checked before a body is
+// read, so a message over its bound is answered 413 there, unsigned.
+struct ServedCluster {
+  ServedCluster() {
+    ServerSettings settings;
+    settings.cluster_token = NewClusterToken();
+    settings.heartbeat_interval_ms = 100;
+    server = std::make_unique<ClusterServer>(settings, nullptr, [](const std::string&) {});
+    token = server->ClusterToken();
+    http = std::make_unique<net::HttpServer>(
+        [this](const net::HttpRequest& request) { return server->Handle(request, WallClockMs()); });
+    http->SetHeadCheck([this](const net::HttpRequest& head) { return server->CheckHead(head); });
+    std::string error;
+    EXPECT_TRUE(http->Start({"127.0.0.1", 0}, &error)) << error;
+    server->SetListenPort(http->Port());
+  }
+  ~ServedCluster() { http->Stop(); }
+  std::int64_t Submit(const std::string& payload) {
+    SubmitRequest request;
+    request.job_type = "probe";
+    request.payload = *json::ParseDocument(payload, nullptr);
+    const Exchange answer = SignedCall(http->Port(), token, "POST", "/v1/jobs", ToJson(request));
+    EXPECT_EQ(answer.status, 201) << answer.body;
+    return answer.Member("job_id").empty() ? 0 : std::stoll(answer.Member("job_id"));
+  }
+  Exchange Job(std::int64_t id) {
+    server->Tick(WallClockMs());
+    return SignedCall(http->Port(), token, "GET", "/v1/jobs/" + std::to_string(id));
+  }
+
+  std::unique_ptr<ClusterServer> server;
+  std::string token;
+  std::unique_ptr<net::HttpServer> http;
+};
+
+TEST(WorkerDelivery, AResultOverTheServersMessageBoundFailsItsJobAndTheWorkerGoesOn) {
+  ServedCluster cluster;
+  // One job returns more than any message may carry, the next a small result.
+  const std::string big(kMaxMessageBytes + 4096, 'x');
+  const JobExecutor probe = ProbeExecutor();
+  ExecutorTable executors{{"probe", [&](const JobContext& context) {
+                             if (json::Find(*ObjectMembersOf(context.payload), "big") == nullptr) return probe(context);
+                             JobOutcome outcome;
+                             outcome.ok = true;
+                             outcome.result = json::ObjectWriter().Text("copper", big).Str();
+                             return outcome;
+                           }}};
+  const std::int64_t oversized = cluster.Submit(R"({"big":true})");
+  const std::int64_t next = cluster.Submit(R"({"steps":1,"duration_ms":0})");
+  net::test::ScratchFolder folder;
+  SinkLines sink;
+  std::atomic<bool> stop{false};
+  WorkerSettings settings = SettingsFor({"127.0.0.1", cluster.http->Port()}, cluster.token, folder.path, sink);
+  settings.stop = &stop;
+  settings.max_jobs = 2;
+  RunningWorker running(settings, executors);
+  const auto ended = [&](std::int64_t job) {
+    const std::string state = cluster.Job(job).Member("state");
+    return state == "completed" || state == "failed";
+  };
+  EXPECT_TRUE(WaitUntil([&] { return ended(oversized) && ended(next); })) << ::testing::PrintToString(sink.All());
+  stop.store(true);
+  running.Join();
+  const Exchange failed = cluster.Job(oversized);
+  EXPECT_EQ(failed.Member("state"), "failed") << failed.body;
+  // The reason names the size, and another agent would fare no better.
+  const std::string error = failed.Member("error");
+  const std::string head = "input: the result is ";
+  const std::string tail = fmt::format(" bytes, more than the {} bytes (32 MiB) the server takes in one message",
+                                       kMaxMessageBytes);
+  ASSERT_EQ(error.rfind(head, 0), 0u) << error;
+  ASSERT_NE(error.find(tail), std::string::npos) << error;
+  EXPECT_GT(std::stoull(error.substr(head.size())), big.size()) << error;
+  EXPECT_EQ(cluster.Job(next).Member("state"), "completed");
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "pending" / (std::to_string(oversized) + "-1.json")));
+}
+
+TEST(WorkerDelivery, AnOversizedResultKeptByAnEarlierRunGoesAsItsJobsFailure) {
+  const std::string token = NewClusterToken();
+  ScriptedServer server(token, [](const net::HttpRequest&) {
+    return std::make_pair(200, std::string(R"({"accepted":true})"));
+  });
+  Delivering d(server.Endpoint(), token);
+  const std::string oversized = R"({"agent_id":4,"instance_id":"i-4","job_id":12,"attempt":3,"result":{"copper":")" +
+                                std::string(kMaxMessageBytes, 'x') + R"("},"lease_token":"lease-12-3"})";
+  ASSERT_TRUE(WriteFileAtomically(
+      d.Pending(), PendingRecordText(PendingRecord{"result", 12, oversized, LeasingServerText(server.Endpoint()), ""})));
+  // Every record answered: the registration that waits for it follows.
+  EXPECT_TRUE(d.impl->ResubmitPending());
+  EXPECT_TRUE(server.SeenAt("/v1/jobs/12/result").empty());
+  const std::vector<SeenRequest> failures = server.SeenAt("/v1/jobs/12/failure");
+  ASSERT_EQ(failures.size(), 1u);
+  std::string error;
+  const std::optional<JobFailure> failure = JobFailureFromJson(failures[0].body, error);
+  ASSERT_TRUE(failure) << error;
+  EXPECT_EQ(failure->kind, FailureKind::Input);
+  EXPECT_EQ(failure->lease_token, "lease-12-3");
+  EXPECT_EQ(failure->error, fmt::format("the result is {} bytes, more than the {} bytes (32 MiB) the server takes in "
+                                        "one message",
+                                        oversized.size(), kMaxMessageBytes));
+  EXPECT_FALSE(std::filesystem::exists(d.Pending()));
+}
+
+TEST(WorkerDelivery, AnEphemeralWorkerGivesUpADeliveryAfterFiveMinutes) {
+  const std::string token = NewClusterToken();
+  FakeClock clock;
+  const std::int64_t start = clock.ms.load();
+  std::atomic<bool> stop{false};
+  ScriptedServer server(
+      token,
+      [&](const net::HttpRequest&) {
+        // Far past the bound: a delivery that never ends is stopped here.
+        if (clock.ms.load() - start > 20 * 60 * 1000) stop.store(true);
+        return std::make_pair(500, std::string(R"({"error":"INTERNAL"})"));
+      },
+      &clock);
+  SinkLines sink;
+  WorkerSettings settings = SettingsFor(server.Endpoint(), token, {}, sink);
+  settings.ephemeral = true;
+  settings.clock = clock.Clock();
+  settings.stop = &stop;
+  cluster::Worker worker(std::move(settings), ExecutorTable{});
+  cluster::Worker::Impl impl(worker);
+  net::test::ScratchFolder folder;
+  impl.state_folder = folder.path;
+  EXPECT_EQ(impl.Deliver(12, 3, "result", kBody, LeasingServerText(server.Endpoint()), ""), Delivery::GivenUp);
+  EXPECT_FALSE(stop.load());
+  const std::vector<SeenRequest> posts = server.SeenAt("/v1/jobs/12/result");
+  ASSERT_GE(posts.size(), 2u);
+  EXPECT_EQ(posts.back().clock_ms - posts.front().clock_ms, 301000);
+  EXPECT_TRUE(sink.Mentions("Job 12's result is given up: " + server.Endpoint().Str() +
+                            " has not taken it for 5 min (answered 500); the job's lease is let go"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "pending"));
+  EXPECT_EQ(impl.HoldingNote(), "");
 }
 
 TEST(WorkerBlobs, BytesThatDifferFromTheirAddressAreRefused) {

@@ -1,6 +1,6 @@
 // The session judge (--check-session) under arbitrary session bytes, against
 // a fixed two-part design: it never throws, and a session holding copper it
-// could not read is never judged clean.
+// could not read, or that the reader reported on, is never judged clean.
 
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (Count(report, "session_copper_unread: ") > 0) {
     router::fuzz::Require(exit != router::app::CliExit::SUCCESS, "check_session",
                           "a session with copper left unread was judged clean");
+  }
+  // Every diagnostic of the reader stands for copper it did not place.
+  if (err.str().find("error: SES_") != std::string::npos) {
+    router::fuzz::Require(exit != router::app::CliExit::SUCCESS, "check_session",
+                          "a session the reader reported on was judged clean");
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // The session reader under arbitrary bytes: it never throws, a second
-// reading gives the same copper, and the copper it reads, written again by
-// our own writer on a 1 nm grid, reads back as the same copper.
+// reading gives the same copper, every wire is copper or counted unread, and
+// the copper it reads, written again by our own writer on a 1 nm grid, reads
+// back as the same copper.
 
 #include <algorithm>
 #include <cstddef>
@@ -78,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   router::fuzz::Require(first.segments == first.route->segments.size() && first.arcs == first.route->arcs.size() &&
                             first.vias == first.route->vias.size(),
                         "ses_reader", "the counts match the copper");
+  // A wire becomes copper (one segment or arc at least) or is counted
+  // unread: none is read as nothing without a word.
+  router::fuzz::Require(first.segments + first.arcs + first.copper_unread >= first.wires, "ses_reader",
+                        "every wire is copper or counted unread");
 
   router::specctra::SessionWriteRequest request;
   request.board = &board;

@@ -178,10 +178,20 @@ bool ReadWire(const Node& wire_list, const Placer& place, const LayerTable& laye
     return false;
   }
   result.wire_points += points.size();
+  const std::uint64_t segments_before = result.segments;
   for (std::size_t i = 1; i < points.size(); ++i) {
     if (points[i - 1] == points[i]) continue;
     route.segments.push_back(routing::RouteSegment{points[i - 1], points[i], layer->second, *width, *number});
     ++result.segments;
+  }
+  if (result.segments == segments_before) {
+    // Another tool lays such a wire as a dot as wide as the wire, which can
+    // break a clearance; read as nothing, it would be judged clean.
+    Report(result.diagnostics, "SES_DOT_WIRE",
+           "a wire on net " + name +
+               " has no length (its points all stand at one place): a dot of copper this reader does not place",
+           path->location);
+    return false;
   }
   return true;
 }

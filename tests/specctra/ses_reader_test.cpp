@@ -164,5 +164,38 @@ TEST(SessionReader, ShortWiresAndViasAreReportedWhereTheyStand) {
   EXPECT_EQ(read.copper_unread, 3u);
 }
 
+// A wire whose points all stand at one place is a dot of copper another
+// tool lays as a track (and judges against its neighbours): it is reported
+// at its line and counted unread, never read as nothing. A repeated point
+// inside a wire that has length is no dot.
+TEST(SessionReader, AWireWithoutLengthIsReportedAndCountedUnread) {
+  struct Case {
+    std::string wire;
+    bool dot;
+  };
+  const Case cases[] = {
+      {"(wire (path F.Cu 10 5 5))", true},
+      {"(wire (path F.Cu 10 5 5 5 5))", true},
+      {"(wire (path F.Cu 10 5 5 5 5 5 5))", true},
+      {"(wire (path F.Cu 10 5 5 5 5 15 5))", false},
+  };
+  for (const Case& c : cases) {
+    const SessionReadResult read = ReadText(Session("um", "10", "(wire (path F.Cu 10 0 0 10 0))\n" + c.wire));
+    ASSERT_TRUE(read.route) << c.wire;
+    EXPECT_EQ(read.segments, c.dot ? 1u : 2u) << c.wire;
+    EXPECT_EQ(read.copper_unread, c.dot ? 1u : 0u) << c.wire;
+    if (!c.dot) {
+      EXPECT_TRUE(read.diagnostics.empty()) << c.wire;
+      continue;
+    }
+    ASSERT_EQ(read.diagnostics.size(), 1u) << c.wire;
+    EXPECT_EQ(read.diagnostics[0].code, "SES_DOT_WIRE");
+    EXPECT_EQ(read.diagnostics[0].message,
+              "a wire on net GND has no length (its points all stand at one place): a dot of copper this reader "
+              "does not place");
+    EXPECT_EQ(read.diagnostics[0].location.line, 2u) << c.wire;
+  }
+}
+
 }  // namespace
 }  // namespace router::specctra

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +275,25 @@ TEST_F(SpecctraVerbs, TheSessionCheckJudgesNothingItCouldNotRead) {
   const Ran two_shapes = Run({"--check-session", design, "--session", "doubled.ses", "--via-drill", "300000"});
   EXPECT_EQ(two_shapes.exit, CliExit::ROUTE_INCOMPLETE);
   EXPECT_TRUE(two_shapes.Has("check_violation: SES_COPPER_UNREAD x1")) << two_shapes.out;
+
+  // A GND wire without length 0.05 mm from VCC's via, as another router may
+  // write it, and a one-point one: KiCad lays each as a dot of copper, and
+  // the first breaks the clearance to the via.
+  for (const std::string dot : {"(wire (path B.Cu 1500  134500 -55000  134500 -55000))",
+                                "(wire (path B.Cu 1500  134500 -55000))"}) {
+    std::string dotted = clean;
+    const std::size_t at = dotted.find("        (via Via600 135000 -40000)");
+    dotted.insert(at, "        " + dot + "\n");
+    const auto line = 1 + std::count(dotted.begin(), dotted.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    Write("dot.ses", dotted);
+    const Ran ran = Run({"--check-session", design, "--session", "dot.ses", "--via-drill", "300000"});
+    EXPECT_EQ(ran.exit, CliExit::ROUTE_INCOMPLETE) << dot;
+    EXPECT_TRUE(ran.Has("session_copper_unread: 1")) << dot << "\n" << ran.out;
+    EXPECT_TRUE(ran.Has("check_violation: SES_COPPER_UNREAD x1")) << dot << "\n" << ran.out;
+    EXPECT_NE(ran.err.find("error: SES_DOT_WIRE at line " + std::to_string(line) + ": a wire on net GND has no length"),
+              std::string::npos)
+        << dot << "\n" << ran.err;
+  }
 
   std::string repeated = clean;
   std::string copies;

@@ -177,41 +177,25 @@ std::string DefaultText(const RoutingSetting& row, const ProductSettings& settin
   return std::to_string(value);
 }
 
-void Line(std::string& out, std::string_view name, std::string_view value, std::string_view fallback,
-          std::string_view meaning) {
-  std::string head = "  " + std::string(name);
-  if (!value.empty()) head += " " + std::string(value);
-  out += head;
-  out += "  [default: " + std::string(fallback) + "]\n";
-  out += "      " + std::string(meaning) + "\n";
+// The default of a run option: those whose default is a text setting show
+// its value.
+std::string RunOptionDefault(const RunOption& option, const ProductSettings& settings) {
+  const auto or_none = [](const std::string& text, std::string_view none) {
+    return text.empty() ? std::string(none) : text;
+  };
+  if (option.name == "--style") return or_none(settings.finish_style, "off");
+  if (option.name == "--broad-phase") return settings.broad_phase;
+  if (option.name == "--rules") return or_none(settings.rule_scripts, "none");
+  if (option.name == "--variant-via-costs") return or_none(settings.variant_via_costs, "the built-in ladder");
+  return std::string(option.fallback);
 }
 
-}  // namespace
-
-std::optional<std::string> BoardVerbHelp(std::string_view verb, const ProductSettings& settings) {
-  const VerbForm* form = nullptr;
-  for (const VerbForm& one : kVerbs) {
-    if (one.verb == verb) form = &one;
-  }
-  if (form == nullptr) return std::nullopt;
-  std::string out = "usage: quorvel_cli " + std::string(form->usage) + "\n\noptions:\n";
-  // The options whose default is a text setting show its value.
-  const auto fallback = [&](const RunOption& option) -> std::string {
-    const auto or_none = [](const std::string& text, std::string_view none) {
-      return text.empty() ? std::string(none) : text;
-    };
-    if (option.name == "--style") return or_none(settings.finish_style, "off");
-    if (option.name == "--broad-phase") return settings.broad_phase;
-    if (option.name == "--rules") return or_none(settings.rule_scripts, "none");
-    if (option.name == "--variant-via-costs") return or_none(settings.variant_via_costs, "the built-in ladder");
-    return std::string(option.fallback);
-  };
-  for (const RunOption& option : kRunOptions) {
-    if ((option.verbs & form->bit) != 0) Line(out, option.name, option.value, fallback(option), option.meaning);
-  }
+// The lines of the routing settings whose rows `serves` accepts.
+template <typename Serves>
+std::string SettingLines(const ProductSettings& settings, Serves serves) {
   std::string rows;
   for (const RoutingSetting& row : RoutingSettings()) {
-    if (row.flag.empty() || !Serves(row, form->bit)) continue;
+    if (row.flag.empty() || !serves(row)) continue;
     std::string name(row.flag);
     if (!row.off_flag.empty()) name += " | " + std::string(row.off_flag);
     std::string meaning(row.meaning);
@@ -223,13 +207,53 @@ std::optional<std::string> BoardVerbHelp(std::string_view verb, const ProductSet
       meaning += "; 0 is " + std::string(row.zero);
     }
     if (!row.key.empty()) meaning += " (config.yml: " + std::string(row.key) + ")";
-    Line(rows, name, ValueForm(row), DefaultText(row, settings), meaning);
+    AppendHelpLine(rows, name, ValueForm(row), DefaultText(row, settings), meaning);
   }
+  return rows;
+}
+
+}  // namespace
+
+void AppendHelpLine(std::string& out, std::string_view name, std::string_view value, std::string_view fallback,
+                    std::string_view meaning) {
+  std::string head = "  " + std::string(name);
+  if (!value.empty()) head += " " + std::string(value);
+  out += head;
+  out += "  [default: " + std::string(fallback) + "]\n";
+  out += "      " + std::string(meaning) + "\n";
+}
+
+std::optional<std::string> BoardVerbHelp(std::string_view verb, const ProductSettings& settings) {
+  const VerbForm* form = nullptr;
+  for (const VerbForm& one : kVerbs) {
+    if (one.verb == verb) form = &one;
+  }
+  if (form == nullptr) return std::nullopt;
+  std::string out = "usage: quorvel_cli " + std::string(form->usage) + "\n\noptions:\n";
+  for (const RunOption& option : kRunOptions) {
+    if ((option.verbs & form->bit) != 0) {
+      AppendHelpLine(out, option.name, option.value, RunOptionDefault(option, settings), option.meaning);
+    }
+  }
+  const std::string rows = SettingLines(settings, [&](const RoutingSetting& row) { return Serves(row, form->bit); });
   if (!rows.empty()) {
     out += "\nrouting settings (defaults from config.yml; lengths and prices in nanometres):\n";
     out += rows;
   }
   return out;
+}
+
+BoardFlagLines BoardFlagHelp(const ProductSettings& settings, const std::function<bool(std::string_view)>& takes) {
+  BoardFlagLines lines;
+  for (const RunOption& option : kRunOptions) {
+    if (takes(option.name)) {
+      AppendHelpLine(lines.options, option.name, option.value, RunOptionDefault(option, settings), option.meaning);
+    }
+  }
+  lines.settings = SettingLines(settings, [&](const RoutingSetting& row) {
+    return takes(row.flag) || (!row.off_flag.empty() && takes(row.off_flag));
+  });
+  return lines;
 }
 
 }  // namespace router::app

@@ -1,5 +1,6 @@
 #include "app/options/dsn_command.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
@@ -22,8 +23,9 @@ const std::set<std::string_view>& OwnRouteFlags() {
   return flags;
 }
 
-// The board routing flags a DSN route takes.
-const std::set<std::string_view>& Taken() {
+}  // namespace
+
+const std::set<std::string_view>& DsnRouteFlags() {
   static const std::set<std::string_view> flags = {
       "--access-rings",
       "--allow-vias-on-pads",
@@ -102,6 +104,8 @@ const std::set<std::string_view>& Taken() {
   };
   return flags;
 }
+
+namespace {
 
 bool IsFlag(std::string_view word) { return word.size() >= 2 && word.starts_with("--"); }
 
@@ -394,7 +398,9 @@ DsnCliOptions ParseDsnCommand(const CliWords& words, std::string_view routing_de
   DsnCliOptions options;
   options.routing_defaults = std::string(routing_defaults);
   if (words.empty()) return options;
-  const std::string_view verb = words.front();
+  const auto is_help = [](std::string_view word) { return word == "--help" || word == "-h"; };
+  const bool help_first = words.size() == 2 && is_help(words.front());
+  const std::string_view verb = help_first ? words[1] : words.front();
   if (verb == "--inspect-dsn") {
     options.mode = DsnMode::Inspect;
   } else if (verb == "--route-dsn") {
@@ -405,6 +411,9 @@ DsnCliOptions ParseDsnCommand(const CliWords& words, std::string_view routing_de
     return options;
   }
   options.verb_word = std::string(verb);
+  // Asked for help, the verb answers with its list whatever else was typed.
+  options.help = help_first || std::any_of(words.begin() + 1, words.end(), is_help);
+  if (options.help) return options;
   ReadWords(words, options);
   if (options.ok) CheckWhole(options);
   return options;
@@ -419,7 +428,7 @@ BoardCliOptions ParseDsnRoutingFlags(const DsnCliOptions& options) {
                     flag + " is the DSN's to state: change the net class in KiCad and export the DSN again");
       return refused;
     }
-    if (!Taken().contains(flag)) {
+    if (!DsnRouteFlags().contains(flag)) {
       BoardCliOptions refused;
       RefuseOptions(refused, "CLI_NOT_FOR_DSN", flag + " is not a flag the DSN route takes");
       return refused;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,16 +44,21 @@ struct DsnCliOptions {
   std::int64_t edge_clearance_nm = 0;  // the session check's
   bool taut = true;
   bool features = true;
+  bool help = false;  // "--help" or "-h" after the verb, or "--help <verb>": the rest is not read
   bool ok = true;
   std::string code;
   std::string message;
   std::string verb_word;  // the verb as typed
 };
 
-// Reads a Specctra command (the verb first, without the program name).
-// Never throws for bad input and never prints; a first word that is no
-// Specctra verb gives the mode None, accepted.
+// Reads a Specctra command (the verb first, without the program name, or
+// "--help" before a Specctra verb). Never throws for bad input and never
+// prints; a first word that is no Specctra verb gives the mode None,
+// accepted.
 [[nodiscard]] DsnCliOptions ParseDsnCommand(const CliWords& words, std::string_view routing_defaults);
+
+// The board routing flags a route takes, by name.
+[[nodiscard]] const std::set<std::string_view>& DsnRouteFlags();
 
 // The routing flags of a route, checked against the flags a DSN route takes
 // and parsed by the board-verb parser as a combined route of a board named

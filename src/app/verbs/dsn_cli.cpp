@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/options/dsn_help.h"
 #include "app/verbs/specctra_report_lines.h"
 #include "app/verbs/specctra_run.h"
 #include "core/sha256.h"
@@ -57,6 +58,17 @@ CliExit Closing(DsnRun& run, std::ostream& out, std::ostream& err) {
 
 CliExit RunDsnCommand(const DsnCliOptions& options, std::ostream& out, std::ostream& err) {
   if (options.mode == DsnMode::None) return CliExit::USAGE;
+  if (options.help) {
+    // Asked for, the list is the answer: standard output, success, with the
+    // defaults of the configuration in use.
+    DsnCliOptions bare;
+    bare.routing_defaults = options.routing_defaults;
+    const BoardCliOptions defaults = ParseDsnRoutingFlags(bare);
+    if (const std::optional<std::string> text = DsnVerbHelp(options.verb_word, defaults.settings)) {
+      out << *text;
+      return CliExit::SUCCESS;
+    }
+  }
   if (!options.ok) {
     err << "error: " << options.code << ": " << options.message << '\n';
     err << "outcome: USAGE: the command line was refused\n";

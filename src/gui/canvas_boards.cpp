@@ -9,6 +9,8 @@
 
 #include "app/records/board_save.h"
 #include "app/records/log_file.h"
+#include "app/runs/board_checks.h"
+#include "app/runs/board_project_check.h"
 #include "core/platform.h"
 #include "gui/board_canvas.h"
 #include "kicad/kicad_reader.h"
@@ -37,13 +39,6 @@ bool IsSomethingElseThanAFile(const std::filesystem::path& path) {
   return !std::filesystem::is_regular_file(status);
 }
 
-std::string FirstDiagnostic(const specctra::ImportReport& report) {
-  if (report.diagnostics.empty()) return "no diagnostic";
-  const specctra::Diagnostic& first = report.diagnostics.front();
-  if (first.message.empty()) return first.code;
-  return first.code + ": " + first.message;
-}
-
 std::filesystem::path WithExtension(std::filesystem::path path, const char* extension) {
   path.replace_extension(extension);
   return path;
@@ -55,6 +50,33 @@ bool RemoveLeftOver(const std::filesystem::path& path, std::string& error) {
   if (removed.removed) return true;
   error = "the earlier working copy " + path.string() + " could not be removed: " + removed.reason;
   return false;
+}
+
+// The log of a KiCad board that opened: the line itself, the nets poured
+// from their filled zones, what the project does not enforce or raised,
+// and its rule script, which is loaded here.
+void LogOpenedKicadBoard(app::ProductState& state) {
+  app::LogInfo("opened " + state.Path().string());
+  const Board& opened = state.BoardData();
+  const std::vector<std::uint8_t>& poured = state.Settings().poured_nets;
+  for (std::size_t index = 0; index < poured.size() && index < opened.nets.size(); ++index) {
+    if (poured[index] != 0) app::LogInfo("poured, from its filled zone: " + opened.nets[index].name);
+  }
+  const app::BoardRulesOrigin& rules = state.BoardRules();
+  if (rules.project) {
+    for (const routing::RoutingIssue& issue : rules.project->unsupported) {
+      app::LogWarning("rule not enforced: " + issue.detail);
+    }
+    for (const routing::RoutingIssue& issue : rules.project->adjustments) {
+      app::LogInfo("rule raised: " + issue.detail);
+    }
+  }
+  state.LoadBoardRuleScript();
+  if (!state.RuleScriptPath().empty()) {
+    std::string line = "rule script " + state.RuleScriptPath().filename().string();
+    if (!state.RuleScriptError().empty()) line += " does not load: " + state.RuleScriptError();
+    app::LogInfo(line);
+  }
 }
 
 }  // namespace
@@ -91,36 +113,32 @@ void BoardCanvas::Load(const std::filesystem::path& path) {
       request.max_capability_records = 256;
       specctra::ReadResult read = specctra::DsnReader{}.Read(request);
       if (!read.board || !read.context || read.report.Blocked()) {
-        fail("the DSN could not be imported: " + FirstDiagnostic(read.report));
+        // The DSN verbs' own words for what stops the import.
+        const std::string refusal = specctra::ImportRefusal(read.report);
+        fail("the DSN could not be imported: " + (refusal.empty() ? std::string("no diagnostic") : refusal));
       } else {
         product_state.LoadDsn(std::move(*read.board), std::move(*read.context), std::move(read.report), path);
+        app::LogInfo("opened " + path.string());
       }
     } else {
       // Read before the board: a file changed in between then counts as
       // changed since it was opened.
       loaded_board_sha256 = BoardFileDigest(path);
       Board board = kicad::KicadReader{}.Read(path);
-      product_state.LoadNative(std::move(board), path);
-      app::LogInfo("opened " + path.string());
-      const Board& opened = product_state.BoardData();
-      const std::vector<std::uint8_t>& poured = Settings().poured_nets;
-      for (std::size_t index = 0; index < poured.size() && index < opened.nets.size(); ++index) {
-        if (poured[index] != 0) app::LogInfo("poured, from its filled zone: " + opened.nets[index].name);
+      // Refused as the board verbs refuse them, in their words: a board of a
+      // format the reader does not read (a KiCad 5 file would open empty and
+      // pass for routed), and a project beside it that cannot be read, whose
+      // rules would otherwise be replaced by the defaults without a word.
+      std::optional<std::string> refusal = app::FormatRefusal(board);
+      if (!refusal) {
+        product_state.LoadNative(std::move(board), path);
+        const app::BoardRulesOrigin& origin = product_state.BoardRules();
+        if (Settings().use_board_rules) refusal = app::UnreadableProjectRefusal(origin.project_path, origin.read_issues);
       }
-      const app::BoardRulesOrigin& rules = product_state.BoardRules();
-      if (rules.project) {
-        for (const routing::RoutingIssue& issue : rules.project->unsupported) {
-          app::LogWarning("rule not enforced: " + issue.detail);
-        }
-        for (const routing::RoutingIssue& issue : rules.project->adjustments) {
-          app::LogInfo("rule raised: " + issue.detail);
-        }
-      }
-      product_state.LoadBoardRuleScript();
-      if (!product_state.RuleScriptPath().empty()) {
-        std::string line = "rule script " + product_state.RuleScriptPath().filename().string();
-        if (!product_state.RuleScriptError().empty()) line += " does not load: " + product_state.RuleScriptError();
-        app::LogInfo(line);
+      if (refusal) {
+        fail(*refusal);
+      } else {
+        LogOpenedKicadBoard(product_state);
       }
     }
   } catch (const std::exception& error) {

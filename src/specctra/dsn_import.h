@@ -34,6 +34,16 @@ struct ImportReport {
   [[nodiscard]] bool HasDiagnostic(std::string_view code) const;
 };
 
+// How the DSN verbs and the window name what stops an import, one line
+// each: a diagnostic as "CODE at line L, column C: message", a blocking
+// record as "CODE at line L, column C: construct: detail".
+[[nodiscard]] std::string DiagnosticText(const Diagnostic& diagnostic);
+[[nodiscard]] std::string BlockingText(const CapabilityRecord& record);
+// Why a blocked import is refused: its first diagnostic, else its first
+// blocking record, else that its capability report ran out of room; empty
+// when nothing blocks it.
+[[nodiscard]] std::string ImportRefusal(const ImportReport& report);
+
 struct LayerMapEntry {
   std::string dsn_name;
   std::int64_t dsn_ordinal = 0;  // among all (layer ...) records of the structure

@@ -47,10 +47,7 @@ TEST_F(CanvasBoards, BadInputIsALoadErrorAndAGoodBoardOpensAfterIt) {
       {subfolder, subfolder.string() + ": not a regular file", ""},
       {fifo, fifo.string() + ": not a regular file", ""},
       {truncated, "", "truncated.kicad_pcb"},
-      {blocked,
-       "the DSN could not be imported: DSN_SYN_UNTERMINATED_LIST: a list is not closed before the end of the "
-       "document",
-       ""},
+      {blocked, "the DSN could not be imported: DSN_SYN_UNTERMINATED_LIST at line 1, column 14: ", ""},
       // Only ".dsn" and ".DSN" pick the DSN reader: this one is read as a KiCad board and fails as one.
       {mixed_case, "", "kicad_pcb"},
   };
@@ -69,15 +66,59 @@ TEST_F(CanvasBoards, BadInputIsALoadErrorAndAGoodBoardOpensAfterIt) {
   }
 }
 
-TEST_F(CanvasBoards, ABlockedDsnSaysNoDiagnosticWhenItHasNone) {
-  // A design the reader parses but cannot honour: blocked by its records,
-  // with no diagnostic of its own.
-  const std::filesystem::path design = folder_ / "one_layer.dsn";
-  Write(design, "(pcb one_layer (structure (layer F.Cu (type signal))))");
+// What the command line refuses to open, the window refuses with the same
+// code and reason: a KiCad 5 board (read, it would be an empty board with
+// nothing to route), a project beside the board that is no JSON, and a
+// design that is blocked by a diagnostic, by a construct it cannot honour
+// or by a missing record.
+TEST_F(CanvasBoards, WhatTheCommandLineRefusesTheWindowRefusesWithItsCodeAndReason) {
+  const std::filesystem::path kicad5 = folder_ / "old.kicad_pcb";
+  std::filesystem::copy_file(kTestData / "kicad5_board_with_modules.kicad_pcb", kicad5);
+  const std::filesystem::path broken_project = folder_ / "broken.kicad_pcb";
+  std::filesystem::copy_file(board_, broken_project);
+  Write(folder_ / "broken.kicad_pro", "not json\n");
+  const std::filesystem::path plane = folder_ / "plane.dsn";
+  std::string design = FileText(kTestData / "specctra" / "two_resistors.dsn");
+  design.replace(design.find("    (via Via600)"), 0, "    (plane GND (polygon B.Cu 0  0 0  20000 0  20000 -10000  0 -10000))\n");
+  Write(plane, design);
+  const std::filesystem::path no_unit = folder_ / "one_layer.dsn";
+  Write(no_unit, "(pcb one_layer (structure (layer F.Cu (type signal))))");
+  const std::filesystem::path unterminated = folder_ / "blocked.dsn";
+  Write(unterminated, "(pcb blocked (parser (host_cad x)");
+
+  struct Case {
+    std::filesystem::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {kicad5,
+       "KICAD_FORMAT_VERSION_UNSUPPORTED: board file of format 20171130 is older than this reader reads (20201115 "
+       "and later, KiCad 6 on): its footprints and pads would be lost; save it with KiCad 6 or later"},
+      {broken_project,
+       "PROJECT_MALFORMED: " + (folder_ / "broken.kicad_pro").string() + ": the project file is not valid JSON"},
+      {plane,
+       "the DSN could not be imported: DSN_CAP_PLANE_UNSUPPORTED at line 23, column 5: pcb.structure.plane: a copper "
+       "plane is declared and this project does not model one"},
+      {no_unit,
+       "the DSN could not be imported: DSN_NUM_MISSING_UNIT_TRANSFORM at line 1, column 1: pcb.resolution: unit or "
+       "resolution record is missing"},
+      {unterminated,
+       "the DSN could not be imported: DSN_SYN_UNTERMINATED_LIST at line 1, column 14: a list is not closed before "
+       "the end of the document"},
+  };
+  for (const Case& c : cases) {
+    BoardCanvas canvas;
+    canvas.Load(c.path);
+    EXPECT_FALSE(canvas.HasBoard()) << c.path;
+    EXPECT_EQ(canvas.Error(), c.error);
+  }
+
+  // A project that cannot be read is no refusal when the board's rules are
+  // not read, as --ignore-board-rules opens it on the command line.
   BoardCanvas canvas;
-  canvas.Load(design);
-  ASSERT_FALSE(canvas.HasBoard());
-  EXPECT_EQ(canvas.Error(), "the DSN could not be imported: no diagnostic");
+  canvas.Settings().use_board_rules = false;
+  canvas.Load(broken_project);
+  EXPECT_TRUE(canvas.HasBoard()) << canvas.Error();
 }
 
 // A rule script that is no regular file (a FIFO nobody writes would hang a
@@ -280,11 +321,14 @@ TEST_F(CanvasBoards, AWorkingCopyWithoutItsProjectFailsAndABoardWithoutOneSuccee
     EXPECT_TRUE(canvas.WorkingCopy(error).has_value()) << error;
   }
   // A project beside the board that cannot be copied (a folder in its place
-  // is no file; one that is too large is refused): the copy fails.
+  // is no file; one that is too large is refused): the copy fails. Such a
+  // project cannot be read either, so the board opens only without its rules.
   std::filesystem::create_directory(folder_ / "amp.kicad_dru");
   Write(folder_ / "amp.kicad_pro", std::string((64u << 20) + 1, ' '));
   BoardCanvas canvas;
+  canvas.Settings().use_board_rules = false;
   canvas.Load(board_);
+  ASSERT_TRUE(canvas.HasBoard()) << canvas.Error();
   std::string error;
   EXPECT_FALSE(canvas.WorkingCopy(error).has_value());
   EXPECT_NE(error.find("amp.kicad_pro was not written: "), std::string::npos) << error;

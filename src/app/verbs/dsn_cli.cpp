@@ -12,10 +12,6 @@ namespace router::app {
 
 namespace {
 
-void PrintLocation(std::ostream& err, const specctra::SourceLocation& at) {
-  err << " at line " << at.line << ", column " << at.column;
-}
-
 void PrintInventory(const DsnRun& run, std::ostream& out) {
   const Board& board = *run.read.board;
   const specctra::ImportContext& context = *run.read.context;
@@ -106,9 +102,7 @@ CliExit RunDsnCommand(const DsnCliOptions& options, std::ostream& out, std::ostr
   out << "dsn_input_sha256: " << run.design_sha256 << '\n';
   out << "dsn_base_design: " << (run.read.context ? run.read.context->design : std::string()) << '\n';
   for (const specctra::Diagnostic& diagnostic : report.diagnostics) {
-    err << "error: " << diagnostic.code;
-    PrintLocation(err, diagnostic.location);
-    err << ": " << diagnostic.message << '\n';
+    err << "error: " << specctra::DiagnosticText(diagnostic) << '\n';
   }
   const specctra::CapabilityReport& capabilities = report.capabilities;
   out << "dsn_supported: " << capabilities.CountWith(specctra::Disposition::Supported) << '\n';
@@ -117,9 +111,7 @@ CliExit RunDsnCommand(const DsnCliOptions& options, std::ostream& out, std::ostr
   out << "dsn_blocking: " << capabilities.CountWith(specctra::Disposition::Blocking) << '\n';
   for (const specctra::CapabilityRecord& record : capabilities.records) {
     if (record.disposition != specctra::Disposition::Blocking) continue;
-    err << "blocked: " << record.code;
-    PrintLocation(err, record.location);
-    err << ": " << record.construct << ": " << record.detail << '\n';
+    err << "blocked: " << specctra::BlockingText(record) << '\n';
   }
   out << "dsn_routable: " << (run.read.board ? "yes" : "no") << '\n';
   if (!run.read.board || !run.read.context) {

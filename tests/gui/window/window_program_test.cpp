@@ -227,6 +227,29 @@ TEST_F(WindowProgram, ABadBoardIsALoadErrorAndTheChooserOpensAGoodOneAfterIt) {
   EXPECT_TRUE(Holds(Settings(), "view_open_folder = " + kBoard.parent_path().string())) << Settings();
 }
 
+// A board the command line refuses is refused in the window and in its log
+// with the same words; a design that opens is logged as a board is.
+TEST_F(WindowProgram, ARefusedBoardIsSaidInTheWindowAndItsLogAndAnOpenedDesignIsLogged) {
+  const std::filesystem::path old = scratch_ / "microwave.kicad_pcb";
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "kicad5_board_with_modules.kicad_pcb", old);
+  const std::filesystem::path design = scratch_ / "two.dsn";
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "specctra" / "two_resistors.dsn", design);
+  const std::string notes = (scratch_ / "items.json").string();
+  const Ended ended = Run("frames 3\nitems " + notes + "\nkey ctrl+o\nframes 2\ntype " + design.string() +
+                              "\nframes 1\nkey enter\nwait-log opened 30\nquit\n",
+                          {old.string()});
+  ASSERT_EQ(ended.code, 0) << ended.output;
+  const std::string refusal =
+      "KICAD_FORMAT_VERSION_UNSUPPORTED: board file of format 20171130 is older than this reader reads";
+  const std::string text = Text(Member(Notes(notes), "text"));
+  EXPECT_TRUE(Holds(text, "Load error: " + refusal)) << text;
+  EXPECT_FALSE(Holds(text, "Every connection is routed.")) << text;
+  const std::string log = Log();
+  EXPECT_TRUE(Holds(log, "open failed: " + old.string() + ": " + refusal)) << log;
+  EXPECT_FALSE(Holds(log, "opened " + old.string())) << log;
+  EXPECT_TRUE(Holds(log, "opened " + design.string())) << log;
+}
+
 // The save chooser, which the Routing tab offers once a route is held, is
 // the route tests' (window_runs_test.cpp).
 TEST_F(WindowProgram, RealKeysReachTheWindowAndOpenTheChooser) {

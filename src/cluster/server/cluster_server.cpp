@@ -361,6 +361,12 @@ std::int64_t ClusterServer::LastAttemptNumber(const JobRecord& job) const {
   return last;
 }
 
+bool ClusterServer::AttemptsSpent(const JobRecord& job) const {
+  // Backups are attempts too: a job whose attempts keep failing while a
+  // backup of each runs must still come to an end.
+  return LastAttemptNumber(job) >= job.max_attempts;
+}
+
 void ClusterServer::SavePairing() {
   if (!pairing || settings.pairing_file.empty()) return;
   std::string error;

@@ -266,6 +266,8 @@ class ClusterServer {
   // The highest attempt number the job has used: its current attempt, its
   // backup attempt and every recorded attempt of it.
   [[nodiscard]] std::int64_t LastAttemptNumber(const JobRecord& job) const;
+  // Every attempt the job may have has been started, backups included.
+  [[nodiscard]] bool AttemptsSpent(const JobRecord& job) const;
 
   // Writes the pairing file after a change to it; a failure is logged and
   // the pairing in memory is used all the same.

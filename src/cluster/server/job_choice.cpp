@@ -96,6 +96,7 @@ std::optional<JobChoice> BackUp(const AgentRecord& agent, const SchedulingView& 
   for (const RunningJob& running : view.running) {
     const JobRecord& job = *running.job;
     if (job.state != JobState::Running || job.backup_attempt != 0 || job.agent_id == agent.agent_id) continue;
+    if (running.attempts_started >= job.max_attempts) continue;
     if (!WhyAgentCannotRun(agent, job).empty()) continue;
     const std::int64_t elapsed = view.now - running.started_ms;
     std::string why = WhyBackUp(running, view, settings, queue_waits, factor);

@@ -23,11 +23,12 @@ namespace router::cluster {
 // not run", "needs 4096 MB, the agent has 2048"); empty when it can.
 [[nodiscard]] std::string WhyAgentCannotRun(const AgentRecord& agent, const JobRecord& job);
 
-// A running job as the choice sees it: its record and when its current
-// attempt started.
+// A running job as the choice sees it: its record, when its current
+// attempt started, and how many attempts it has started, backups included.
 struct RunningJob {
   const JobRecord* job = nullptr;
   std::int64_t started_ms = 0;
+  std::int64_t attempts_started = 0;
 };
 
 // What the server holds when the agent asks.
@@ -55,7 +56,8 @@ struct JobChoice {
 // queue is never empty); then a queued transaction before older jobs of
 // other types; then the oldest queued job the agent can run; with none,
 // a backup of a running job that has stalled or runs long against its
-// class.
+// class. A backup is an attempt: a job that has started all it may have
+// gets none.
 [[nodiscard]] JobChoice ChooseJob(const AgentRecord& agent, const SchedulingView& view,
                                   const ServerSettings& settings);
 

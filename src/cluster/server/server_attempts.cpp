@@ -90,13 +90,13 @@ void ClusterServer::EndAttempt(PendingChange& pending, JobRecord& job, std::stri
       job.error = "asked to finish with what it had; attempt " + std::to_string(attempt) +
                   " ended without a result (" + OutcomeText(outcome, detail) + ")";
       pending.Note("[Server] Job " + std::to_string(job.job_id) + " ended: " + job.error);
-    } else if (job.attempts < job.max_attempts) {
+    } else if (!AttemptsSpent(job)) {
       // The holder fields stay, so that a heartbeat of the old holder can
       // still take the lease back while nobody else has the job.
       job.state = JobState::Queued;
     } else {
       job.state = JobState::Failed;
-      job.error = "gave up after " + std::to_string(job.attempts) + " attempt(s); the last " +
+      job.error = "gave up after " + std::to_string(LastAttemptNumber(job)) + " attempt(s); the last " +
                   OutcomeText(outcome, detail);
       pending.Note("[Server] Job " + std::to_string(job.job_id) + " failed: " + job.error);
     }

@@ -214,7 +214,7 @@ SchedulingView ClusterServer::SchedulingViewOf(PendingChange& pending, std::int6
   for (const std::int64_t id : WithPending(running_jobs, pending)) {
     const JobRecord* job = ViewJob(pending, id);
     if (const AttemptRecord* current = ViewAttempt(pending, id, job->attempts)) {
-      view.running.push_back(RunningJob{job, current->started_ms});
+      view.running.push_back(RunningJob{job, current->started_ms, LastAttemptNumber(*job)});
     }
   }
   return view;

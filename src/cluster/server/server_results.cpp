@@ -207,7 +207,9 @@ void ClusterServer::ExpireLeases(PendingChange& pending, std::int64_t now, std::
       JobRecord& job = *ChangeJob(pending.change, id);
       pending.Note("[Server] Job " + std::to_string(id) + " lease expired (Agent " +
                    std::to_string(job.agent_id.value_or(0)) + ", attempt " + std::to_string(job.attempts) + "); " +
-                   (job.attempts < job.max_attempts ? "requeued" : "no attempts left"));
+                   (job.backup_attempt != 0 ? "its backup carries on"
+                    : AttemptsSpent(job)    ? "no attempts left"
+                                            : "requeued"));
       EndAttempt(pending, job, kAbandoned, kNoHeartbeat, now, true);
     }
   }

@@ -29,6 +29,7 @@ JobRecord Running(std::int64_t id, std::int64_t agent_id, std::int64_t progress_
   job.state = JobState::Running;
   job.agent_id = agent_id;
   job.attempts = 1;
+  job.max_attempts = 3;
   job.progress_changed_ms = progress_changed_ms;
   return job;
 }
@@ -121,6 +122,10 @@ TEST(JobChoice, BackupsGoToStalledSlowAndOverdueJobsOfOtherAgents) {
       {"the longest running of two", {{&slow, kNow - 45000}, {&stalled, kNow - 800000}}, {}, true,
        ChoiceKind::Backup, 7, "its progress has not moved for 700.00 s"},
       {"its own job is none", {{&own, kNow - 900000}}, {}, true, ChoiceKind::Nothing, 0, ""},
+      {"a job that started all its attempts is none", {{&stalled, kNow - 800000, 3}}, {}, true,
+       ChoiceKind::Nothing, 0, ""},
+      {"one attempt left is a backup", {{&stalled, kNow - 800000, 2}}, {}, true, ChoiceKind::Backup, 7,
+       "its progress has not moved for 700.00 s"},
       {"backups off", {{&stalled, kNow - 800000}}, {}, false, ChoiceKind::Nothing, 0, ""},
       {"queued work waits: only far past the median", {{&slow, kNow - 45000}}, {&queued}, true, ChoiceKind::Queued,
        10, "the only queued job"},

@@ -7,6 +7,7 @@
 
 #include "../../net/scratch_folder.h"
 #include "cluster/server/cluster_server.h"
+#include "server_test_host.h"
 #include "server_test_support.h"
 
 namespace router::cluster {
@@ -103,6 +104,89 @@ TEST(ServerAttempts, APrimaryEndingWithABackupLetsTheBackupCarryOnAlone) {
   // The promoted backup now holds the lease through its own heartbeats.
   ASSERT_TRUE(cluster.Beat(family.b, family.backup, kT0 + 62000).value->commands.empty());
   EXPECT_EQ(cluster.inspect.Job(family.parent).lease_expires_ms, kT0 + 62000 + 30000);
+}
+
+// An agent over HTTP that fails every attempt it holds once it has run
+// `fail_after_ms` on the host's clock, beating its lease meanwhile.
+struct FailingAgent {
+  test::HttpAgent http;
+  std::optional<WorkAssignment> work;
+  std::int64_t started_ms = 0;
+
+  void Step(std::int64_t now, std::int64_t fail_after_ms) {
+    if (!work) {
+      work = http.Acquire();
+      started_ms = now;
+      return;
+    }
+    if (now - started_ms >= fail_after_ms) {
+      ASSERT_TRUE(http.Fail(*work, FailureKind::Worker, "boom"));
+      work.reset();
+      return;
+    }
+    EXPECT_EQ(http.Beat(*work, (now - started_ms) * 1000 / fail_after_ms).status, 200);
+  }
+};
+
+TEST(ServerAttempts, AFailingJobEndsAfterItsMaxAttemptsBackupsCounted) {
+  constexpr std::int64_t kMedianMs = 1000;  // backups from 1.5 s on
+  constexpr std::int64_t kStepMs = 250;
+  struct Case {
+    std::int64_t max_attempts;
+    std::int64_t fail_after_ms;  // each attempt's run before it fails
+    bool backups;
+  };
+  for (const Case& c : {Case{1, 2500, true}, Case{3, 2500, true}, Case{5, 2500, true}, Case{3, 500, true},
+                        Case{3, 2500, false}, Case{1, 500, false}}) {
+    SCOPED_TRACE(testing::Message() << "max_attempts " << c.max_attempts << ", failing after " << c.fail_after_ms
+                                    << " ms, backups " << (c.backups ? "on" : "off"));
+    ServerSettings settings;
+    settings.backups = c.backups;
+    settings.stall_ms = 0;
+    test::TestHost host(settings);
+    host.StopTheClock();
+    std::vector<FailingAgent> agents(2);
+    for (std::size_t n = 0; n < agents.size(); ++n) {
+      test::HttpAgent& http = agents[n].http;
+      http.port = host.Port();
+      http.token = host.token;
+      http.name = "agent-" + std::to_string(n);
+      http.clock = &host.clock;
+      ASSERT_TRUE(http.Register());
+    }
+    // The class's median, from jobs that ran a second each.
+    for (int n = 0; n < 3; ++n) {
+      host.Submit("probe", "{}");
+      const std::optional<WorkAssignment> seed = agents[0].http.Acquire();
+      ASSERT_TRUE(seed);
+      ASSERT_TRUE(agents[0].http.Deliver(*seed, "{}", kMedianMs));
+    }
+    SubmitRequest request;
+    request.job_type = "probe";
+    request.max_attempts = c.max_attempts;
+    const test::Exchange submitted = host.Call("POST", "/v1/jobs", ToJson(request));
+    ASSERT_EQ(submitted.status, 201);
+    const std::int64_t job = std::stoll(submitted.Member("job_id"));
+    // Long enough for ten times the attempts to run, were they not bounded.
+    const std::int64_t steps = 10 * c.max_attempts * (c.fail_after_ms / kStepMs + 2);
+    for (std::int64_t step = 0; step < steps && host.JobState(job) != "failed"; ++step) {
+      host.Advance(kStepMs);
+      for (FailingAgent& agent : agents) ASSERT_NO_FATAL_FAILURE(agent.Step(host.Now(), c.fail_after_ms));
+    }
+    const std::optional<JobRecord> record = host.server->Job(job);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, JobState::Failed);
+    EXPECT_EQ(host.server->Attempts(job).size(), static_cast<std::size_t>(c.max_attempts));
+    EXPECT_EQ(record->error, "gave up after " + std::to_string(c.max_attempts) +
+                                 " attempt(s); the last failed:worker: boom");
+    // Backups ran only where they were due and there were attempts to
+    // spare for them.
+    const std::vector<std::string> log = host.Log();
+    const bool backed_up = std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+      return line.rfind("[Server] Backup attempt ", 0) == 0 && line.find(" started on Agent ") != std::string::npos;
+    });
+    EXPECT_EQ(backed_up, c.backups && c.fail_after_ms > kMedianMs * 3 / 2 && c.max_attempts > 1);
+  }
 }
 
 TEST(ServerAttempts, FinishingAJobAsksItsAgentsOrCancelsItWhenQueued) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -81,10 +82,11 @@ inline std::string HeaderOf(const net::HttpHeaders& headers, const std::string& 
 enum class Signing { Signed, None, WrongMac, ChangedBody, StaleClock };
 
 // One request to 127.0.0.1 at `port` through the HTTP client, signed with
-// the token as asked.
+// the token as asked, at `signed_at_ms` (0: the wall clock's now).
 inline Exchange SignedCall(std::uint16_t port, const std::string& token, std::string_view method,
-                           std::string_view path, std::string_view body = {}, Signing signing = Signing::Signed) {
-    const std::int64_t now = WallClockMs();
+                           std::string_view path, std::string_view body = {}, Signing signing = Signing::Signed,
+                           std::int64_t signed_at_ms = 0) {
+    const std::int64_t now = signed_at_ms != 0 ? signed_at_ms : WallClockMs();
     const std::string nonce = RandomHex(16);
     std::string auth = RequestAuthHeader(token, method, path, body, now, nonce);
     if (signing == Signing::WrongMac) auth = RequestAuthHeader(NewClusterToken(), method, path, body, now, nonce);
@@ -115,8 +117,7 @@ class TestHost {
       log.push_back(line);
     });
     token = server->ClusterToken();
-    http = std::make_unique<net::HttpServer>(
-        [this](const net::HttpRequest& request) { return server->Handle(request, WallClockMs()); });
+    http = std::make_unique<net::HttpServer>([this](const net::HttpRequest& request) { return server->Handle(request, Now()); });
     std::string error;
     EXPECT_TRUE(http->Start({"127.0.0.1", 0}, &error)) << error;
     server->SetListenPort(http->Port());
@@ -125,10 +126,25 @@ class TestHost {
 
   [[nodiscard]] std::uint16_t Port() const { return http->Port(); }
 
+  // The time the server is handed, and requests are signed at: the wall
+  // clock, or the test's own once it sets `clock`.
+  [[nodiscard]] std::int64_t Now() const {
+    const std::int64_t set = clock.load();
+    return set != 0 ? set : WallClockMs();
+  }
+  // Starts the test's clock at the wall clock's now; it moves only when
+  // the test moves it.
+  void StopTheClock() { clock.store(WallClockMs()); }
+  // Moves the test's clock on and ticks the server at the new time.
+  void Advance(std::int64_t ms) {
+    clock.fetch_add(ms);
+    server->Tick(clock.load());
+  }
+
   // One request through the HTTP client, signed as asked.
   Exchange Call(std::string_view method, std::string_view path, std::string_view body = {},
                 Signing signing = Signing::Signed) {
-    return SignedCall(Port(), token, method, path, body, signing);
+    return SignedCall(Port(), token, method, path, body, signing, clock.load());
   }
 
   // One signed request through curl, as an operator would send it by hand:
@@ -205,6 +221,7 @@ class TestHost {
   std::mutex log_mutex;
   std::vector<std::string> log;
   int curls = 0;
+  std::atomic<std::int64_t> clock{0};  // 0: the wall clock
 };
 
 // One agent that speaks to a server over HTTP as a worker does.
@@ -214,6 +231,12 @@ struct HttpAgent {
   std::string name;
   std::int64_t agent_id = 0;
   std::string instance_id;
+  // The clock its requests are signed at; null or 0: the wall clock.
+  const std::atomic<std::int64_t>* clock = nullptr;
+
+  Exchange Call(std::string_view method, std::string_view path, std::string_view body) const {
+    return SignedCall(port, token, method, path, body, Signing::Signed, clock != nullptr ? clock->load() : 0);
+  }
 
   // Registers machine "machine-" + name as a new instance of it.
   bool Register() {
@@ -227,7 +250,7 @@ struct HttpAgent {
     request.capabilities.logical_threads = 4;
     request.capabilities.memory_mb = 8192;
     if (agent_id != 0) request.agent_id = agent_id;
-    const Exchange answer = SignedCall(port, token, "POST", "/v1/agent/register", ToJson(request));
+    const Exchange answer = Call("POST", "/v1/agent/register", ToJson(request));
     std::string error;
     const std::optional<RegisterResponse> response = RegisterResponseFromJson(answer.body, error);
     if (answer.status != 200 || !response) return false;
@@ -238,8 +261,7 @@ struct HttpAgent {
 
   // A job's assignment, or nothing when the server has no work for it.
   std::optional<WorkAssignment> Acquire() {
-    const Exchange answer =
-        SignedCall(port, token, "POST", "/v1/jobs/acquire", ToJson(WorkRequest{agent_id, instance_id, 1}));
+    const Exchange answer = Call("POST", "/v1/jobs/acquire", ToJson(WorkRequest{agent_id, instance_id, 1}));
     std::string error;
     std::optional<WorkAssignment> work = WorkAssignmentFromJson(answer.body, error);
     if (answer.status != 200 || !work || work->type != "job") return std::nullopt;
@@ -255,21 +277,38 @@ struct HttpAgent {
     heartbeat.attempt = work.attempt;
     heartbeat.progress_permille = permille;
     heartbeat.lease_token = work.lease_token;
-    return SignedCall(port, token, "POST", "/v1/agent/heartbeat", ToJson(heartbeat));
+    return Call("POST", "/v1/agent/heartbeat", ToJson(heartbeat));
   }
 
   // Delivers the result; the acknowledgement, or nothing when refused.
-  std::optional<Acknowledgement> Deliver(const WorkAssignment& work, const std::string& result_json) {
+  std::optional<Acknowledgement> Deliver(const WorkAssignment& work, const std::string& result_json,
+                                         std::int64_t runtime_ms = 5) {
     JobResult result;
     result.agent_id = agent_id;
     result.instance_id = instance_id;
     result.job_id = work.job_id;
     result.attempt = work.attempt;
-    result.runtime_ms = 5;
+    result.runtime_ms = runtime_ms;
     result.result = *json::ParseDocument(result_json, nullptr);
     result.lease_token = work.lease_token;
-    const Exchange answer =
-        SignedCall(port, token, "POST", "/v1/jobs/" + std::to_string(work.job_id) + "/result", ToJson(result));
+    const Exchange answer = Call("POST", "/v1/jobs/" + std::to_string(work.job_id) + "/result", ToJson(result));
+    std::string error;
+    if (answer.status != 200) return std::nullopt;
+    return AcknowledgementFromJson(answer.body, error);
+  }
+
+  // Reports the attempt failed; the acknowledgement, or nothing when
+  // refused.
+  std::optional<Acknowledgement> Fail(const WorkAssignment& work, FailureKind kind, const std::string& error_text) {
+    JobFailure failure;
+    failure.agent_id = agent_id;
+    failure.instance_id = instance_id;
+    failure.job_id = work.job_id;
+    failure.attempt = work.attempt;
+    failure.kind = kind;
+    failure.error = error_text;
+    failure.lease_token = work.lease_token;
+    const Exchange answer = Call("POST", "/v1/jobs/" + std::to_string(work.job_id) + "/failure", ToJson(failure));
     std::string error;
     if (answer.status != 200) return std::nullopt;
     return AcknowledgementFromJson(answer.body, error);

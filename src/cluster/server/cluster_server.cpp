@@ -116,9 +116,15 @@ void ClusterServer::Restore() {
     next_agent_id = std::max(next_agent_id, agent.agent_id + 1);
     if (agent.address.empty()) must_register_again.insert(agent.agent_id);
   }
-  // Whether their holders named them before the restart is not known; a
-  // repeated work request gives them up rather than running them twice.
-  for (AttemptRecord& attempt : attempts) attempt.heard = true;
+  // Ids of rows removed since (forgotten agents, jobs past their
+  // retention) are never handed out again either.
+  const StoredIdMarks marks = store->IdMarks();
+  next_agent_id = std::max(next_agent_id, marks.agent + 1);
+  next_job_id = std::max(next_job_id, marks.job + 1);
+  next_search_id = std::max(next_search_id, marks.search + 1);
+  // Attempts keep whether their holders named them: one handed out just
+  // before the server went down, whose answer never reached its agent, is
+  // handed out again when the agent asks, as it would have been before.
   RebuildIndexes();
   for (const auto& [id, job] : jobs) IndexBlobNames(job, nullptr);
   for (const auto& [id, search] : searches) search_blobs.insert_or_assign(id, BlobAddressesIn(search.settings.payload));
@@ -130,11 +136,15 @@ void ClusterServer::Restore() {
 }
 
 std::int64_t ClusterServer::RunningMs(std::int64_t now) {
-  if (!settings.lease_clock) return now;
+  if (!settings.lease_clock) {
+    if (!first_running_ms) first_running_ms = now;
+    return now;
+  }
   const std::int64_t clock = settings.lease_clock();
   if (!lease_clock_seen) {
     lease_clock_seen = clock;
     running_ms = clock;
+    first_running_ms = running_ms;
     return running_ms;
   }
   const std::int64_t gap = clock - *lease_clock_seen;
@@ -158,6 +168,15 @@ std::int64_t ClusterServer::RunningMs(std::int64_t now) {
 std::int64_t ClusterServer::HeardAt(const AgentRecord& agent, std::int64_t now, std::int64_t running) {
   if (agent.heard_ms) return *agent.heard_ms;
   return running - std::max<std::int64_t>(0, now - agent.last_seen_ms);
+}
+
+std::int64_t ClusterServer::SilentSince(const AgentRecord& agent, std::int64_t running) const {
+  if (agent.heard_ms) return *agent.heard_ms;
+  // The store keeps when an agent was last seen only as often as its
+  // record changes (an idle agent's polls are never written): a restored
+  // agent's silence counts from this server's start, when it could first
+  // be heard again.
+  return first_running_ms.value_or(running);
 }
 
 bool ClusterServer::Live(const AgentRecord& agent, std::int64_t now, std::int64_t running) const {

@@ -307,6 +307,10 @@ class ClusterServer {
   // When the server last heard from the agent, on running time; for an
   // agent restored from the store, its last-seen time taken back from now.
   [[nodiscard]] static std::int64_t HeardAt(const AgentRecord& agent, std::int64_t now, std::int64_t running);
+  // Since when the agent has been silent, for its offline mark: when it was
+  // last heard, or for a restored agent not heard since, the server's
+  // first running moment.
+  [[nodiscard]] std::int64_t SilentSince(const AgentRecord& agent, std::int64_t running) const;
   // Not offline, and heard from within offline_after_ms.
   [[nodiscard]] bool Live(const AgentRecord& agent, std::int64_t now, std::int64_t running) const;
 
@@ -375,7 +379,7 @@ class ClusterServer {
   void RenewLeases(PendingChange& pending, std::int64_t now, std::int64_t running);
   void ExpireLeases(PendingChange& pending, std::int64_t now, std::int64_t running);
   void StopSearchesOverBudget(PendingChange& pending, std::int64_t now);
-  void MarkSilentAgentsOffline(PendingChange& pending, std::int64_t now, std::int64_t running);
+  void MarkSilentAgentsOffline(PendingChange& pending, std::int64_t running);
   // Learns the agent's speed on the job's class from a runtime.
   void ObserveRuntime(const AgentRecord& agent, const JobRecord& job, std::int64_t runtime_ms);
 
@@ -456,6 +460,8 @@ class ClusterServer {
   // time then; nothing before the first reading.
   std::optional<std::int64_t> lease_clock_seen;
   std::int64_t running_ms = 0;
+  // The running time of the first operation after the start.
+  std::optional<std::int64_t> first_running_ms;
   ServerSettings settings;
   std::optional<PairingFile> pairing;
   std::uint16_t listen_port = 0;
@@ -493,8 +499,9 @@ class ClusterServer {
   std::int64_t next_agent_id = 1;
   std::int64_t next_job_id = 1;
 
-  // The stored blobs: size and when each was last uploaded (0: found at
-  // start, dated by the first retention pass); the bytes they take, and
+  // The stored blobs: size and when each was last uploaded (kept as the
+  // file's modification time; 0: found at start without one, dated by the
+  // first retention pass); the bytes they take, and
   // what uploads under way have reserved of the quota.
   struct StoredBlob {
     std::uint64_t size = 0;

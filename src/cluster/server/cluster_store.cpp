@@ -2,7 +2,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "core/platform.h"
@@ -57,9 +59,52 @@ constexpr const char* kTables[] = {
     // The lease token has a column of its own: the record text is what
     // status views show, and the token must never appear there.
     "CREATE TABLE IF NOT EXISTS attempts (job_id INTEGER NOT NULL, attempt INTEGER NOT NULL, record TEXT NOT NULL, "
-    "lease_token TEXT NOT NULL DEFAULT '', PRIMARY KEY (job_id, attempt));",
+    "lease_token TEXT NOT NULL DEFAULT '', heard INTEGER NOT NULL DEFAULT 1, PRIMARY KEY (job_id, attempt));",
     "CREATE TABLE IF NOT EXISTS searches (search_id INTEGER PRIMARY KEY, record TEXT NOT NULL);",
+    // The highest id of each kind ("agent", "job", "search") whose row was
+    // removed: the rows alone would let a restart hand it out again.
+    "CREATE TABLE IF NOT EXISTS id_marks (kind TEXT PRIMARY KEY, high INTEGER NOT NULL);",
 };
+
+// Columns added since the first stores (the tables above name them for a
+// new store), each with the value its rows read as in a store made before
+// it. Whether the holder of an attempt has named
+// it is not known of such a row: it counts as heard, as it always did.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"attempts", "heard", "INTEGER NOT NULL DEFAULT 1"},
+};
+
+bool HasColumn(SQLite::Database& database, const char* table, const char* column) {
+  SQLite::Statement columns(database, std::string("PRAGMA table_info(") + table + ");");
+  while (columns.executeStep()) {
+    if (columns.getColumn(1).getString() == column) return true;
+  }
+  return false;
+}
+
+// Brings a store an older server made up to this one's tables.
+void AddMissingColumns(SQLite::Database& database) {
+  for (const AddedColumn& added : kAddedColumns) {
+    if (HasColumn(database, added.table, added.column)) continue;
+    database.exec(std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column + " " +
+                  added.definition + ";");
+  }
+}
+
+// Raises the mark of a kind to `id` when it is higher.
+void RaiseIdMark(SQLite::Database& database, const char* kind, std::int64_t id) {
+  SQLite::Statement statement(
+      database, "INSERT INTO id_marks (kind, high) VALUES (?, ?) ON CONFLICT(kind) DO UPDATE SET high = "
+                "max(high, excluded.high);");
+  statement.bind(1, kind);
+  statement.bind(2, static_cast<int64_t>(id));
+  statement.exec();
+}
 
 void WriteKeyed(SQLite::Database& database, const char* sql, std::int64_t key, const std::string& record) {
   SQLite::Statement statement(database, sql);
@@ -98,11 +143,13 @@ class SqliteClusterStore final : public ClusterStore {
       }
       for (const AttemptRecord& attempt : change.attempts) {
         SQLite::Statement statement(
-            database_, "INSERT OR REPLACE INTO attempts (job_id, attempt, record, lease_token) VALUES (?, ?, ?, ?);");
+            database_,
+            "INSERT OR REPLACE INTO attempts (job_id, attempt, record, lease_token, heard) VALUES (?, ?, ?, ?, ?);");
         statement.bind(1, static_cast<int64_t>(attempt.job_id));
         statement.bind(2, static_cast<int64_t>(attempt.attempt));
         statement.bind(3, AttemptText(attempt));
         statement.bind(4, attempt.lease_token);
+        statement.bind(5, attempt.heard ? 1 : 0);
         statement.exec();
       }
       for (const SearchRecord& search : change.searches) {
@@ -114,12 +161,19 @@ class SqliteClusterStore final : public ClusterStore {
         statement.bind(1, static_cast<int64_t>(agent_id));
         statement.exec();
       }
+      if (!change.removed_agents.empty()) {
+        RaiseIdMark(database_, "agent",
+                    *std::max_element(change.removed_agents.begin(), change.removed_agents.end()));
+      }
       for (const std::int64_t job_id : change.removed_jobs) {
         for (const char* sql : {"DELETE FROM jobs WHERE job_id = ?;", "DELETE FROM attempts WHERE job_id = ?;"}) {
           SQLite::Statement statement(database_, sql);
           statement.bind(1, static_cast<int64_t>(job_id));
           statement.exec();
         }
+      }
+      if (!change.removed_jobs.empty()) {
+        RaiseIdMark(database_, "job", *std::max_element(change.removed_jobs.begin(), change.removed_jobs.end()));
       }
       transaction.commit();
       return {};
@@ -137,12 +191,28 @@ class SqliteClusterStore final : public ClusterStore {
              [&](const SQLite::Statement& row) { return AgentFrom(text(row)); });
     LoadRows(database_, "SELECT record FROM jobs ORDER BY job_id;", jobs,
              [&](const SQLite::Statement& row) { return JobFrom(text(row)); });
-    LoadRows(database_, "SELECT record, lease_token FROM attempts ORDER BY job_id, attempt;", attempts,
+    LoadRows(database_, "SELECT record, lease_token, heard FROM attempts ORDER BY job_id, attempt;", attempts,
              [&](const SQLite::Statement& row) {
                std::optional<AttemptRecord> attempt = AttemptFrom(text(row));
-               if (attempt) attempt->lease_token = row.getColumn(1).getString();
+               if (attempt) {
+                 attempt->lease_token = row.getColumn(1).getString();
+                 attempt->heard = row.getColumn(2).getInt64() != 0;
+               }
                return attempt;
              });
+  }
+
+  StoredIdMarks IdMarks() override {
+    StoredIdMarks marks;
+    SQLite::Statement query(database_, "SELECT kind, high FROM id_marks;");
+    while (query.executeStep()) {
+      const std::string kind = query.getColumn(0).getString();
+      const std::int64_t high = query.getColumn(1).getInt64();
+      if (kind == "agent") marks.agent = high;
+      if (kind == "job") marks.job = high;
+      if (kind == "search") marks.search = high;
+    }
+    return marks;
   }
 
   SQLite::Database& Database() { return database_; }
@@ -180,6 +250,7 @@ std::unique_ptr<ClusterStore> OpenClusterStore(const std::filesystem::path& path
     // kernel crash, not only a killed process. Jobs are few and small.
     database.exec("PRAGMA synchronous=FULL;");
     for (const char* table : kTables) database.exec(table);
+    AddMissingColumns(database);
     return store;
   } catch (const std::exception& failure) {
     error = failure.what();

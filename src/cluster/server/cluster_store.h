@@ -62,6 +62,14 @@ template <typename Record>
   return change;
 }
 
+// The highest ids the store ever held of each kind, rows since removed
+// included, so that a restarted server never hands out an id again.
+struct StoredIdMarks {
+  std::int64_t agent = 0;
+  std::int64_t job = 0;
+  std::int64_t search = 0;
+};
+
 struct StoreOutcome {
   bool saved = true;
   std::string error;  // the store's message when not saved
@@ -83,6 +91,9 @@ class ClusterStore {
   // exception (the SQL library's, a std::exception).
   virtual void Load(std::vector<AgentRecord>& agents, std::vector<JobRecord>& jobs,
                     std::vector<AttemptRecord>& attempts, std::vector<SearchRecord>& searches) = 0;
+  // The highest id of each kind whose row a change removed; nothing for a
+  // store that keeps none. Failures leave as Load's do.
+  [[nodiscard]] virtual StoredIdMarks IdMarks() { return {}; }
 
   // One record, or one agent removed, as a change of its own.
   [[nodiscard]] StoreOutcome SaveAgent(const AgentRecord& agent);
@@ -94,8 +105,10 @@ class ClusterStore {
 };
 
 // Opens or creates the store's file (and its folder): write-ahead log with
-// full syncs, so that an acknowledged change survives a power cut, and the
-// four tables. Null with the error text set on failure; nothing stays open.
+// full syncs, so that an acknowledged change survives a power cut, the four
+// record tables and the table of id marks. A store an older server made
+// gains what it lacks; its rows read as they always did. Null with the
+// error text set on failure; nothing stays open.
 [[nodiscard]] std::unique_ptr<ClusterStore> OpenClusterStore(const std::filesystem::path& path, std::string& error);
 
 }  // namespace router::cluster

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -48,6 +49,25 @@ std::optional<std::uint64_t> FileSize(const std::filesystem::path& path) {
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return std::nullopt;
   return static_cast<std::uint64_t>(size);
+}
+
+// When a stored blob was last uploaded, as its file keeps it across
+// restarts: its modification time, which every upload sets. 0 when it
+// cannot be read.
+std::int64_t UploadedMs(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_time_type written = std::filesystem::last_write_time(path, error);
+  if (error) return 0;
+  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+}
+
+// Dates the blob's file by an upload at `ms`. A file that cannot be dated
+// keeps the time it was written at, which a restart then reads.
+void DateUpload(const std::filesystem::path& path, std::int64_t ms) {
+  const std::chrono::sys_time<std::chrono::milliseconds> at{std::chrono::milliseconds(ms)};
+  std::error_code ignored;
+  std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(at), ignored);
 }
 
 // Writes the bytes beside the destination, checks what reached the disk
@@ -98,7 +118,7 @@ void ClusterServer::CountBlobs() {
       std::filesystem::remove(entry.path(), error);
     } else if (IsBlobAddress(name)) {
       if (const std::optional<std::uint64_t> size = FileSize(entry.path())) {
-        stored_blobs.insert_or_assign(name, StoredBlob{*size, 0});
+        stored_blobs.insert_or_assign(name, StoredBlob{*size, UploadedMs(entry.path())});
         blob_bytes += *size;
       }
     }
@@ -133,6 +153,7 @@ Answer<std::string> ClusterServer::PutBlob(std::string_view bytes, std::int64_t 
   // (a write that broke off, a damaged disk) is written again.
   std::optional<std::uint64_t> existing = FileSize(destination);
   const bool whole = existing && *existing == size && FileHolds(destination, digest, size);
+  if (whole) DateUpload(destination, now_ms);
   {
     const Held lock(*this);
     const auto found = stored_blobs.find(digest);
@@ -147,6 +168,7 @@ Answer<std::string> ClusterServer::PutBlob(std::string_view bytes, std::int64_t 
     blob_bytes_reserved += size;
   }
   const std::optional<std::string> refused = WriteBlob(folder, destination, digest, bytes, existing.has_value());
+  if (!refused) DateUpload(destination, now_ms);
   const Held lock(*this);
   blob_bytes_reserved -= size;
   if (refused) return NotStored(*refused);

@@ -154,7 +154,7 @@ void ClusterServer::Tick(std::int64_t now) {
     if (leases_need_renewal) RenewLeases(pending, now, running);
     ExpireLeases(pending, now, running);
     StopSearchesOverBudget(pending, now);
-    MarkSilentAgentsOffline(pending, now, running);
+    MarkSilentAgentsOffline(pending, running);
     const bool retention_due = retention_checked_ms == 0 || now - retention_checked_ms >= kRetentionEveryMs;
     if (retention_due) KeepWithinRetention(pending, now);
     // A change the store refused is logged by the save and tried again at
@@ -230,10 +230,10 @@ void ClusterServer::StopSearchesOverBudget(PendingChange& pending, std::int64_t 
   }
 }
 
-void ClusterServer::MarkSilentAgentsOffline(PendingChange& pending, std::int64_t now, std::int64_t running) {
+void ClusterServer::MarkSilentAgentsOffline(PendingChange& pending, std::int64_t running) {
   for (const AgentRecord& held : agents) {
     const AgentRecord& agent = *ViewAgent(pending, held.agent_id);
-    const std::int64_t silent_ms = running - HeardAt(agent, now, running);
+    const std::int64_t silent_ms = running - SilentSince(agent, running);
     if (agent.state == AgentState::Offline || silent_ms < settings.offline_after_ms) continue;
     pending.Note("[Server] Agent " + std::to_string(agent.agent_id) + " offline (not heard for " +
                  Seconds(silent_ms) + ")");

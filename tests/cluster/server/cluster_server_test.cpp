@@ -14,6 +14,8 @@
 #include "../../net/scratch_folder.h"
 #include "cluster/protocol/message_conventions.h"
 #include "core/platform.h"
+#include "core/sha256.h"
+#include "server_test_host.h"
 #include "server_test_support.h"
 
 namespace router::cluster {
@@ -130,6 +132,145 @@ TEST(ClusterServerRestore, ReadsARealStoreBack) {
   ASSERT_EQ(inspect.Attempts().size(), 1u);
   EXPECT_EQ(inspect.Attempts()[0].lease_token, "lease");
   EXPECT_EQ(inspect.NextJobId(), 7);
+}
+
+// A server behind the real HTTP server on a SQLite store in a folder,
+// stopped and started again on it, on the test's clock, which goes on
+// across restarts.
+class Restarting {
+ public:
+  explicit Restarting(ServerSettings settings = {}) : settings_(std::move(settings)) {
+    settings_.cluster_token = NewClusterToken();
+    Start(WallClockMs());
+  }
+
+  void Start(std::int64_t now) {
+    std::string error;
+    store_ = OpenClusterStore(scratch_.path / "cluster.sqlite", error);
+    ASSERT_NE(store_, nullptr) << error;
+    host = std::make_unique<test::TestHost>(settings_, store_.get());
+    host->clock.store(now);
+  }
+  void Restart() {
+    const std::int64_t now = host->Now();
+    host.reset();
+    store_.reset();
+    Start(now);
+    for (test::HttpAgent* agent : agents_) {
+      agent->port = host->Port();
+      agent->clock = &host->clock;
+    }
+  }
+
+  // An agent of the cluster, registered, on the test's clock.
+  test::HttpAgent& Agent(const std::string& name) {
+    auto& agent = *owned_.emplace_back(std::make_unique<test::HttpAgent>());
+    agent.port = host->Port();
+    agent.token = settings_.cluster_token;
+    agent.name = name;
+    agent.clock = &host->clock;
+    agents_.push_back(&agent);
+    EXPECT_TRUE(agent.Register());
+    return agent;
+  }
+
+  std::unique_ptr<test::TestHost> host;
+
+ private:
+  ServerSettings settings_;
+  ScratchFolder scratch_;
+  std::unique_ptr<ClusterStore> store_;
+  std::vector<std::unique_ptr<test::HttpAgent>> owned_;
+  std::vector<test::HttpAgent*> agents_;
+};
+
+TEST(ClusterServerRestart, AWorkAnswerLostToARestartHandsTheSameAttemptOutAgain) {
+  Restarting cluster;
+  test::HttpAgent& agent = cluster.Agent("a");
+  const std::int64_t job = cluster.host->Submit("probe", "{}");  // its one attempt
+  const std::optional<WorkAssignment> lost = agent.Acquire();
+  ASSERT_TRUE(lost);
+  cluster.Restart();
+  cluster.host->Advance(250);
+  const std::optional<WorkAssignment> again = agent.Acquire();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->job_id, job);
+  EXPECT_EQ(again->attempt, 1);
+  EXPECT_EQ(again->lease_token, lost->lease_token);
+  const std::optional<Acknowledgement> taken = agent.Deliver(*again, "{}");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->accepted);
+  EXPECT_EQ(cluster.host->JobState(job), "completed");
+  EXPECT_EQ(cluster.host->server->Attempts(job).size(), 1u);
+}
+
+TEST(ClusterServerRestart, IdleAgentsAreGivenTheirSilenceFromTheRestartBeforeTheyGoOffline) {
+  Restarting cluster;
+  test::HttpAgent& agent = cluster.Agent("idle");
+  // Ten minutes of polls, none of which the store needs to keep.
+  for (int poll = 0; poll < 60; ++poll) {
+    cluster.host->Advance(10000);
+    EXPECT_FALSE(agent.Acquire());
+  }
+  cluster.Restart();
+  cluster.host->Advance(250);
+  EXPECT_EQ(cluster.host->server->Agent(agent.agent_id)->state, AgentState::Idle);
+  cluster.host->Advance(ServerSettings{}.offline_after_ms);
+  EXPECT_EQ(cluster.host->server->Agent(agent.agent_id)->state, AgentState::Offline);
+  const std::vector<std::string> log = cluster.host->Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "[Server] Agent 1 offline (not heard for 15.00 s)"), log.end());
+}
+
+TEST(ClusterServerRestart, IdsOfRemovedJobsAndForgottenAgentsAreNeverGivenAgain) {
+  ServerSettings settings;
+  settings.job_retention_ms = 3600000;
+  Restarting cluster(settings);
+  test::HttpAgent& worker = cluster.Agent("worker");
+  test::HttpAgent& gone = cluster.Agent("gone");
+  for (int n = 0; n < 3; ++n) {
+    cluster.host->Submit("probe", "{}");
+    const std::optional<WorkAssignment> work = worker.Acquire();
+    ASSERT_TRUE(work);
+    ASSERT_TRUE(worker.Deliver(*work, "{}"));
+  }
+  cluster.host->Advance(ServerSettings{}.offline_after_ms);
+  EXPECT_EQ(cluster.host->Call("POST", "/v1/agents/" + std::to_string(gone.agent_id) + "/forget").status, 200);
+  cluster.host->Advance(settings.job_retention_ms);  // the finished jobs go with their rows
+  ASSERT_FALSE(cluster.host->server->Job(3));
+  cluster.Restart();
+  EXPECT_EQ(cluster.host->Submit("probe", "{}"), 4);
+  EXPECT_EQ(cluster.Agent("newcomer").agent_id, gone.agent_id + 1);
+}
+
+TEST(ClusterServerRestart, ABlobsUploadTimeOutlivesTheRestartAndSoDoesItsRetention) {
+  // A store with room for one blob: one that nothing names and that is a
+  // day old is removed at the first tick, whenever the server started.
+  struct Case {
+    std::string what;
+    std::int64_t upload_again_after_ms;  // 0: uploaded once
+    bool kept;
+  };
+  const std::string first(600, 'a');
+  const std::string second(600, 'b');
+  for (const Case& c : {Case{"uploaded a day and an hour before", 0, false},
+                        Case{"uploaded again five hours before", 20LL * 3600 * 1000, true}}) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder blobs;
+    ServerSettings settings;
+    settings.blobs_dir = blobs.path;
+    settings.blob_quota_bytes = 1000;
+    Restarting cluster(settings);
+    ASSERT_EQ(cluster.host->Call("POST", "/v1/blobs", first).status, 201);
+    if (c.upload_again_after_ms > 0) {
+      cluster.host->Advance(c.upload_again_after_ms);
+      ASSERT_EQ(cluster.host->Call("POST", "/v1/blobs", first).status, 201);
+    }
+    cluster.host->clock.store(cluster.host->Now() + 25LL * 3600 * 1000 - c.upload_again_after_ms);
+    cluster.Restart();
+    cluster.host->Advance(250);
+    EXPECT_EQ(std::filesystem::exists(blobs.path / Sha256Hexadecimal(first)), c.kept);
+    EXPECT_EQ(cluster.host->Call("POST", "/v1/blobs", second).status, c.kept ? 507 : 201);
+  }
 }
 
 TEST(ClusterServerChanges, AFailedSaveLeavesMemoryAsItWas) {

@@ -68,7 +68,7 @@ std::vector<std::int64_t> JobIds(const Loaded& loaded) {
 
 // A file that tools and a later run can read: `sqlite3 cluster.sqlite
 // .schema` on it shows these statements.
-TEST(ClusterStoreOpening, CreatesTheFourTablesInAWriteAheadLog) {
+TEST(ClusterStoreOpening, CreatesItsTablesInAWriteAheadLog) {
   ScratchFolder scratch;
   const std::filesystem::path path = scratch.path / "state" / "cluster.sqlite";
   ASSERT_NE(Open(path), nullptr);  // the folder is made too
@@ -80,8 +80,10 @@ TEST(ClusterStoreOpening, CreatesTheFourTablesInAWriteAheadLog) {
                             "CREATE TABLE agents (agent_id INTEGER PRIMARY KEY, record TEXT NOT NULL)",
                             "CREATE TABLE jobs (job_id INTEGER PRIMARY KEY, record TEXT NOT NULL)",
                             "CREATE TABLE attempts (job_id INTEGER NOT NULL, attempt INTEGER NOT NULL, record TEXT "
-                            "NOT NULL, lease_token TEXT NOT NULL DEFAULT '', PRIMARY KEY (job_id, attempt))",
+                            "NOT NULL, lease_token TEXT NOT NULL DEFAULT '', heard INTEGER NOT NULL DEFAULT 1, "
+                            "PRIMARY KEY (job_id, attempt))",
                             "CREATE TABLE searches (search_id INTEGER PRIMARY KEY, record TEXT NOT NULL)",
+                            "CREATE TABLE id_marks (kind TEXT PRIMARY KEY, high INTEGER NOT NULL)",
                         }));
   EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode;").getString(), "wal");
 }
@@ -242,6 +244,66 @@ TEST(ClusterStoreSaving, AFailedSaveIsReportedAndSavesNoneOfItsRows) {
   loaded = LoadAll(*store);
   EXPECT_EQ(JobIds(loaded), (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(loaded.attempts.size(), 2u);
+}
+
+TEST(ClusterStoreSaving, AttemptsKeepWhetherTheyWereHeardAndRemovedRowsLeaveTheirIdsMarked) {
+  ScratchFolder scratch;
+  const std::filesystem::path path = scratch.path / "cluster.sqlite";
+  {
+    std::unique_ptr<ClusterStore> store = Open(path);
+    StoreChange change = Assignment(3);
+    change.jobs.push_back(Job(9));
+    change.agents.push_back(Agent(5));
+    ASSERT_TRUE(store->Save(change).saved);  // attempt 1 of job 3, not heard yet
+    StoreChange removal;
+    removal.removed_jobs = {9, 3};
+    removal.removed_agents = {5};
+    ASSERT_TRUE(store->Save(removal).saved);
+    ASSERT_TRUE(store->Save(Assignment(4)).saved);
+  }
+  std::unique_ptr<ClusterStore> store = Open(path);
+  const Loaded loaded = LoadAll(*store);
+  EXPECT_EQ(JobIds(loaded), std::vector<std::int64_t>{4});
+  ASSERT_EQ(loaded.attempts.size(), 1u);
+  EXPECT_FALSE(loaded.attempts[0].heard);
+  const StoredIdMarks marks = store->IdMarks();
+  EXPECT_EQ(marks.job, 9);
+  EXPECT_EQ(marks.agent, 5);
+  EXPECT_EQ(marks.search, 0);
+}
+
+TEST(ClusterStoreOpening, AStoreAnOlderServerMadeOpensWithItsRowsAsTheyWere) {
+  ScratchFolder scratch;
+  const std::filesystem::path path = scratch.path / "cluster.sqlite";
+  {
+    // The tables as the first servers made them, with one running attempt.
+    SQLite::Database raw(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    raw.exec("CREATE TABLE agents (agent_id INTEGER PRIMARY KEY, record TEXT NOT NULL);");
+    raw.exec("CREATE TABLE jobs (job_id INTEGER PRIMARY KEY, record TEXT NOT NULL);");
+    raw.exec("CREATE TABLE attempts (job_id INTEGER NOT NULL, attempt INTEGER NOT NULL, record TEXT NOT NULL, "
+             "lease_token TEXT NOT NULL DEFAULT '', PRIMARY KEY (job_id, attempt));");
+    raw.exec("CREATE TABLE searches (search_id INTEGER PRIMARY KEY, record TEXT NOT NULL);");
+    AttemptRecord attempt;
+    attempt.job_id = 2;
+    attempt.attempt = 1;
+    SQLite::Statement insert(raw, "INSERT INTO attempts (job_id, attempt, record, lease_token) VALUES (2, 1, ?, 't');");
+    insert.bind(1, AttemptText(attempt));
+    insert.exec();
+  }
+  std::unique_ptr<ClusterStore> store = Open(path);
+  ASSERT_NE(store, nullptr);
+  Loaded loaded = LoadAll(*store);
+  ASSERT_EQ(loaded.attempts.size(), 1u);
+  // Whether it was named is not known: it counts as heard, as before.
+  EXPECT_TRUE(loaded.attempts[0].heard);
+  EXPECT_EQ(loaded.attempts[0].lease_token, "t");
+  EXPECT_EQ(store->IdMarks().job, 0);
+  ASSERT_TRUE(store->Save(Assignment(7)).saved);
+  loaded = LoadAll(*store);
+  EXPECT_EQ(loaded.attempts.size(), 2u);
+  EXPECT_FALSE(loaded.attempts[1].heard);
+  // A second opening finds nothing more to add.
+  EXPECT_NE(Open(path), nullptr);
 }
 
 // Whether the thread `tid` of this process sleeps in a timed wait: SQLite's

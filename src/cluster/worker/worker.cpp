@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kMaxBackoffMs = 30000;
 constexpr std::size_t kRecentLines = 500;
 constexpr std::int64_t kLinesPerHeartbeat = 200;
+// How often heartbeats go while the server does not answer them.
+constexpr std::int64_t kAwayHeartbeatMs = 1000;
 
 std::string Short(std::string_view text, std::size_t count) { return std::string(text.substr(0, count)); }
 
@@ -236,7 +238,7 @@ void Worker::Impl::PauseUntil(std::int64_t ms, std::int32_t interrupts_that_end)
   if (ms <= 0) return;
   const SteadyTime end = Now() + std::chrono::milliseconds(ms);
   for (SteadyTime now = Now(); now < end; now = Now()) {
-    if (StopSet() || InterruptCount() >= interrupts_that_end || wake.load()) return;
+    if (StopSet() || InterruptCount() >= interrupts_that_end || wake.load() || server_back.exchange(false)) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
     const auto slice = std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(20));
     if (settings.clock.sleep) {
@@ -330,6 +332,7 @@ std::optional<int> Worker::Impl::TakeStateFolder(std::filesystem::path& ephemera
     // when an older run left it readable by others.
     SaveIdentity(identity_path, read, Server());
     RemoveUnfinishedRecords();
+    RemoveLeftJobFolders();
   }
   {
     std::lock_guard state(state_mutex);
@@ -468,7 +471,8 @@ std::optional<int> Worker::Impl::Register() {
     if (!ResubmitPending()) {
       WarnTransport("cannot reach " + Server().Str() + " to deliver what this worker kept");
       if (TryDiscover()) continue;
-      Pause(backoff_ms);
+      // What it holds is kept on disk: one interrupt ends the wait.
+      PauseIdle(backoff_ms);
       backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       continue;
     }
@@ -620,7 +624,7 @@ int Worker::Impl::Loop() {
     if (resubmit_before_asking.load()) {
       if (!ResubmitPending()) {
         WarnTransport("cannot reach " + target.Str() + " to deliver what this worker kept");
-        Pause(backoff_ms);
+        PauseIdle(backoff_ms);
         backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
         continue;
       }
@@ -710,8 +714,13 @@ std::optional<int> Worker::Impl::WaitForWork(const WorkAssignment& work, std::st
 void Worker::Impl::HeartbeatLoop() {
   std::unique_lock state(state_mutex);
   if (stopping) return;
+  // While the server does not answer, it is asked every second at least,
+  // so that a worker waiting for it learns of its return within about one.
+  bool unanswered = false;
   for (;;) {
-    state_changed.wait_for(state, std::chrono::milliseconds(heartbeat_interval_ms));
+    const std::int64_t wait_ms = unanswered ? std::min<std::int64_t>(heartbeat_interval_ms, kAwayHeartbeatMs)
+                                            : heartbeat_interval_ms;
+    state_changed.wait_for(state, std::chrono::milliseconds(wait_ms));
     if (stopping || StopSet()) return;
     Heartbeat beat;
     beat.agent_id = owner.agent_id_.load();
@@ -739,6 +748,8 @@ void Worker::Impl::HeartbeatLoop() {
     }
     const net::HttpResult answer =
         Call(Server(), "POST", "/v1/agent/heartbeat", ToJson(beat), "application/json", 10000, true);
+    if (answer.ok && unanswered) server_back.store(true);
+    unanswered = !answer.ok;
     if (answer.ok) {
       if (answer.status == 200) {
         {

@@ -154,15 +154,20 @@ inline constexpr std::int64_t kMaxProbeDurationMs = 600'000;
 inline constexpr std::int64_t kMaxProbeSteps = 100'000;
 [[nodiscard]] JobExecutor ProbeExecutor();
 
+// The most a blob cache holds: as much as a server's whole blob store.
+inline constexpr std::uint64_t kMaxBlobCacheBytes = std::uint64_t{1} << 30;
+
 // Fetches a blob through a cache folder, checks that its bytes have its
 // address and places it as `file_name` (a plain name) in `folder`.
-// `token` signs the request (none when empty).
+// `token` signs the request (none when empty). The cache keeps to
+// `cache_bytes`: the blobs used longest ago go first, never the one in hand.
 [[nodiscard]] std::optional<std::filesystem::path> FetchServerBlob(const net::Endpoint& server,
                                                                    std::string_view token,
                                                                    const std::filesystem::path& cache,
                                                                    const std::string& sha256,
                                                                    const std::string& file_name,
-                                                                   const std::filesystem::path& folder);
+                                                                   const std::filesystem::path& folder,
+                                                                   std::uint64_t cache_bytes = kMaxBlobCacheBytes);
 
 class Worker {
  public:

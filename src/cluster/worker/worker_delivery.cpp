@@ -182,9 +182,14 @@ Delivery Worker::Impl::Deliver(std::int64_t job, std::int64_t attempt, const std
       }
       return Delivery::Refused;
     }
-    if (InterruptCount() > 1) {
+    // A second interrupt stops the delivery; so does the first once the
+    // message stands on disk, since it then goes out at the next start.
+    if (InterruptCount() >= (kept ? 1 : 2)) {
       Log(LogLevel::Warning,
-          fmt::format("stopping with Job {}'s {} undelivered; it is kept and sent at the next start", job, kind));
+          kept ? fmt::format("stopping with Job {}'s {} undelivered; it is kept and sent at the next start", job, kind)
+               : fmt::format("stopping with Job {}'s {} undelivered; it was not kept, so the job runs again once "
+                             "its lease is gone",
+                             job, kind));
       return Delivery::Kept;
     }
     const std::string why = answer.ok ? fmt::format("answered {}", answer.status) : answer.error;
@@ -210,7 +215,11 @@ Delivery Worker::Impl::Deliver(std::int64_t job, std::int64_t attempt, const std
                             : fmt::format("cannot deliver Job {}'s {}", job, kind),
                   false);
     if (TryDiscover()) continue;
-    Pause(backoff_ms);
+    if (kept) {
+      PauseIdle(backoff_ms);
+    } else {
+      Pause(backoff_ms);
+    }
     backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
   }
   return Delivery::Kept;

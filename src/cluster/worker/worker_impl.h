@@ -72,10 +72,11 @@ struct Worker::Impl {
   // for delivery unless told otherwise.
   void WarnTransport(std::string_view text, bool name_held = true);
   [[nodiscard]] SteadyTime Now() const;
-  // A pause a stop, a wake or a second interrupt ends at once (a job's
-  // result is in hand).
+  // A pause a stop, a wake, the server's return or a second interrupt
+  // ends at once (a job's result is in hand).
   void Pause(std::int64_t ms);
-  // A pause with no job in hand: the first interrupt ends it too.
+  // A pause with no job in hand, or with what it holds kept on disk: the
+  // first interrupt ends it too.
   void PauseIdle(std::int64_t ms);
   void PauseUntil(std::int64_t ms, std::int32_t interrupts_that_end);
   [[nodiscard]] bool StopSet() const;
@@ -145,6 +146,8 @@ struct Worker::Impl {
   bool ResubmitPending();
   // Removes the temporaries of records a killed run was writing.
   void RemoveUnfinishedRecords();
+  // Removes the job folders in "scratch" that a killed run left.
+  void RemoveLeftJobFolders();
   // The results and failures the worker holds for delivery, for the
   // transport warnings to name.
   void Hold(std::int64_t job_id, const std::string& kind, bool held);
@@ -206,6 +209,12 @@ struct Worker::Impl {
   std::string job_lease_token;
   std::optional<UpdateManifest> offered_update;
   bool stopping = false;
+
+  // A heartbeat got an answer after one that got none: the server is back,
+  // and whatever pause the work loop, registration or a delivery is in
+  // ends, so that the worker need not sit out a long back-off. Lowered by
+  // the pause it ends.
+  std::atomic<bool> server_back{false};
 
   std::atomic<bool> cancel_job{false};
   std::atomic<bool> finish_job{false};

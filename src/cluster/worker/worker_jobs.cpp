@@ -8,8 +8,10 @@
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "cluster/protocol/cluster_mac.h"
+#include "cluster/protocol/message_conventions.h"
 #include "cluster/update/internet_update.h"
 #include "cluster/worker/worker.h"
 #include "cluster/worker/worker_impl.h"
@@ -28,6 +30,45 @@ std::string Short(std::string_view text) { return std::string(text.substr(0, 12)
 
 std::string ProgramFileName() {
   return net::PlatformName().rfind("windows", 0) == 0 ? "quorvel_cli.exe" : "quorvel_cli";
+}
+
+// A cached blob's time is when it was last used, set from the fine clock
+// (the file system's own stamps are coarse), so the cache's order of use
+// survives the process.
+void MarkUsed(const std::filesystem::path& cached) {
+  std::error_code ignored;
+  std::filesystem::last_write_time(cached, std::filesystem::file_time_type::clock::now(), ignored);
+}
+
+// Removes the blobs used longest ago until the cache holds at most
+// `bound` bytes; `keep` stays whatever it costs. Only files named as blobs
+// count: temporaries of writes under way are left alone.
+void KeepCacheWithin(const std::filesystem::path& cache, std::uint64_t bound, const std::string& keep) {
+  struct Entry {
+    std::filesystem::file_time_type used;
+    std::string name;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<Entry> entries;
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(cache, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code entry_error;
+    if (!IsBlobAddress(name) || !it->is_regular_file(entry_error)) continue;
+    const std::uint64_t bytes = it->file_size(entry_error);
+    if (entry_error) continue;
+    const std::filesystem::file_time_type used = it->last_write_time(entry_error);
+    total += bytes;
+    if (name != keep) entries.push_back({entry_error ? std::filesystem::file_time_type::min() : used, name, bytes});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.used != b.used ? a.used < b.used : a.name < b.name;
+  });
+  for (const Entry& entry : entries) {
+    if (total <= bound) return;
+    if (platform::RemoveEntry(cache / entry.name).removed) total -= entry.bytes;
+  }
 }
 
 }  // namespace
@@ -63,6 +104,26 @@ bool Worker::Impl::RunJob(const WorkAssignment& assignment) {
   std::filesystem::remove_all(scratch, ignored);
   EndJob();
   return !StopSet();
+}
+
+void Worker::Impl::RemoveLeftJobFolders() {
+  // Each job's folder goes when its job ends; one that is here at the start
+  // is a killed run's, a copy of a board that nothing will read.
+  const std::filesystem::path folder = state_folder / "scratch";
+  std::error_code error;
+  std::vector<std::filesystem::path> left;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    left.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const std::filesystem::path& path : left) {
+    std::error_code ignored;
+    if (std::filesystem::remove_all(path, ignored) > 0 && !ignored) ++removed;
+  }
+  if (removed > 0) {
+    Log(LogLevel::Info,
+        fmt::format("removed {} job folder(s) a stopped run left in {}", removed, folder.string()));
+  }
 }
 
 std::string Worker::Impl::BeginJob(const WorkAssignment& assignment) {
@@ -218,8 +279,8 @@ void Worker::Impl::DeliverFailure(const WorkAssignment& assignment, JobOutcome& 
 
 std::optional<std::filesystem::path> FetchServerBlob(const net::Endpoint& server, std::string_view token,
                                                      const std::filesystem::path& cache, const std::string& sha256,
-                                                     const std::string& file_name,
-                                                     const std::filesystem::path& folder) {
+                                                     const std::string& file_name, const std::filesystem::path& folder,
+                                                     std::uint64_t cache_bytes) {
   if (!update::IsPlainName(file_name) || !update::IsPlainName(sha256)) return std::nullopt;
   const std::filesystem::path cached = cache / sha256;
   std::optional<std::string> bytes = ReadFile(cached);
@@ -229,7 +290,12 @@ std::optional<std::filesystem::path> FetchServerBlob(const net::Endpoint& server
         SignedExchange(nullptr, server, token, "GET", "/v1/blobs/" + sha256, "", "application/json", 300000);
     if (!answer.ok || answer.status != 200 || Sha256Hexadecimal(answer.body) != sha256) return std::nullopt;
     bytes = std::move(answer.body);
-    static_cast<void>(WriteFileAtomically(cached, *bytes));
+    if (WriteFileAtomically(cached, *bytes)) {
+      MarkUsed(cached);
+      KeepCacheWithin(cache, cache_bytes, sha256);
+    }
+  } else {
+    MarkUsed(cached);
   }
   const std::filesystem::path target = folder / file_name;
   if (!WriteFileAtomically(target, *bytes)) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <map>
 
 #include "cluster/protocol/cluster_mac.h"
 #include "core/platform.h"
@@ -470,6 +471,42 @@ TEST(WorkerBlobs, BytesThatDifferFromTheirAddressAreRefused) {
   EXPECT_TRUE(FetchServerBlob(server.Endpoint(), token, cache, address, "third.kicad_pcb", target));
   EXPECT_EQ(server.Seen().size(), calls + 1);
   EXPECT_EQ(ReadFile(cache / address), bytes);
+}
+
+TEST(WorkerBlobs, TheCacheKeepsToItsBoundAndGivesUpTheBlobUsedLongestAgo) {
+  const std::string token = NewClusterToken();
+  std::map<std::string, std::string> blobs;
+  for (const char letter : {'a', 'b', 'c'}) {
+    const std::string bytes(1000, letter);
+    blobs[Sha256Hexadecimal(bytes)] = bytes;
+  }
+  ScriptedServer server(token, [&](const net::HttpRequest& request) {
+    return std::make_pair(200, blobs[request.path.substr(std::string("/v1/blobs/").size())]);
+  });
+  net::test::ScratchFolder folder;
+  const std::filesystem::path cache = folder.path / "cache";
+  const auto fetch = [&](char letter) {
+    const std::string address = Sha256Hexadecimal(std::string(1000, letter));
+    return FetchServerBlob(server.Endpoint(), token, cache, address, std::string(1, letter), folder.path / "job",
+                           2500);
+  };
+  const auto cached = [&](char letter) {
+    return std::filesystem::exists(cache / Sha256Hexadecimal(std::string(1000, letter)));
+  };
+  ASSERT_TRUE(fetch('a'));
+  ASSERT_TRUE(fetch('b'));
+  // Used again, "a" is younger than "b", which goes when "c" comes.
+  ASSERT_TRUE(fetch('a'));
+  ASSERT_TRUE(fetch('c'));
+  EXPECT_TRUE(cached('a'));
+  EXPECT_FALSE(cached('b'));
+  EXPECT_TRUE(cached('c'));
+  // A file of another name in the cache is neither counted nor removed.
+  net::test::WriteText(cache / "notes.txt", std::string(5000, 'n'));
+  ASSERT_TRUE(fetch('b'));
+  EXPECT_FALSE(cached('a'));
+  EXPECT_TRUE(cached('b') && cached('c'));
+  EXPECT_TRUE(std::filesystem::exists(cache / "notes.txt"));
 }
 
 TEST(WorkerBlobs, AnUploadsAddressMustBeItsBytesDigest) {

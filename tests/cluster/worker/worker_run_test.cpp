@@ -6,6 +6,7 @@
 
 #include "cluster/protocol/cluster_mac.h"
 #include "cluster/lan/discovery.h"
+#include "cluster/worker/worker_files.h"
 #include "net/file_lock.h"
 #include "worker_test_support.h"
 
@@ -239,6 +240,125 @@ TEST(WorkerRun, DiscoveryTakesOnlyAServerThatProvesTheToken) {
       EXPECT_TRUE(server.Seen().empty());
     }
   }
+}
+
+TEST(WorkerRun, AnIdleWorkerAsksForWorkAsSoonAsAHeartbeatReachesItsReturnedServer) {
+  const std::string token = NewClusterToken();
+  std::atomic<int> acquires{0};
+  std::atomic<bool> stop{false};
+  ScriptedServer server(token, [&](const net::HttpRequest& request) {
+    if (request.path == "/v1/agent/register") return std::make_pair(200, Registered(5, MachineOf(request)));
+    if (request.path == "/v1/jobs/acquire") {
+      ++acquires;
+      // A wait far longer than the test: only the server's return ends it.
+      return std::make_pair(200, std::string(R"({"type":"no_work","retry_after_ms":600000,"reason":"empty"})"));
+    }
+    return std::make_pair(200, std::string(R"({"commands":[]})"));
+  });
+  net::test::ScratchFolder folder;
+  SinkLines sink;
+  WorkerSettings settings = SettingsFor(server.Endpoint(), token, folder.path, sink);
+  settings.stop = &stop;
+  RunningWorker running(settings, ProbeTable());
+  ASSERT_TRUE(WaitUntil([&] { return acquires.load() == 1; }));
+  // The server goes away for two heartbeats and comes back.
+  const std::size_t beats = server.SeenAt("/v1/agent/heartbeat").size();
+  server.sign_answers = false;
+  EXPECT_TRUE(WaitUntil([&] { return server.SeenAt("/v1/agent/heartbeat").size() >= beats + 2; }));
+  server.sign_answers = true;
+  EXPECT_TRUE(WaitUntil([&] { return acquires.load() >= 2; }));
+  stop.store(true);
+  EXPECT_EQ(running.Join(), kWorkerStopFlag);
+}
+
+// One Ctrl-C of a worker whose undelivered result stands on disk ends it at
+// once, wherever it waits for the server: in the job's own delivery, when it
+// sends the result again before asking for work, and when it sends one kept
+// by an earlier run before it registers.
+TEST(WorkerRun, OneInterruptEndsAWorkerWhoseUndeliveredResultIsKept) {
+  const struct {
+    const char* what;
+    bool kept_before;  // a record of an earlier run waits in the state folder
+    int interrupted_at;  // the result post during which Ctrl-C comes
+  } cases[] = {
+      {"in the job's delivery", false, 3},
+      {"before the next work request", false, 18},
+      {"before registering", true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string token = NewClusterToken();
+    FakeClock clock;
+    std::atomic<std::int32_t> interrupts{0};
+    std::atomic<int> posts{0};
+    std::atomic<std::int64_t> interrupted_ms{0};
+    std::atomic<int> acquires{0};
+    ScriptedServer server(
+        token,
+        [&](const net::HttpRequest& request) {
+          if (request.path == "/v1/agent/register") return std::make_pair(200, Registered(5, MachineOf(request)));
+          if (request.path == "/v1/jobs/acquire") {
+            WorkAssignment work;
+            work.type = "no_work";
+            work.retry_after_ms = 600000;
+            if (++acquires == 1) {
+              work.type = "job";
+              work.job_id = 1;
+              work.attempt = 1;
+              work.job_type = "probe";
+              work.payload = *json::ParseDocument(R"({"steps":1,"duration_ms":0})", nullptr);
+              work.lease_token = "lease-1";
+            }
+            return std::make_pair(200, ToJson(work));
+          }
+          if (request.path == "/v1/jobs/1/result" && ++posts == c.interrupted_at) {
+            interrupted_ms.store(clock.ms.load());
+            interrupts.store(1);
+          }
+          return std::make_pair(200, std::string(R"({"commands":[]})"));
+        },
+        &clock);
+    // The server takes heartbeats and work requests, never the result.
+    server.unsigned_for = [](const std::string& path) { return path == "/v1/jobs/1/result"; };
+    net::test::ScratchFolder folder;
+    const std::filesystem::path pending = folder.path / "pending" / "1-1.json";
+    if (c.kept_before) {
+      const std::string body =
+          R"({"agent_id":5,"instance_id":"old","job_id":1,"attempt":1,"result":{},"lease_token":"lease-1"})";
+      ASSERT_TRUE(WriteFileAtomically(
+          pending, PendingRecordText(PendingRecord{"result", 1, body, LeasingServerText(server.Endpoint()), ""})));
+    }
+    SinkLines sink;
+    WorkerSettings settings = SettingsFor(server.Endpoint(), token, folder.path, sink);
+    settings.clock = clock.Clock();
+    settings.interrupts = &interrupts;
+    RunningWorker running(settings, ProbeTable());
+    EXPECT_EQ(running.Join(), kWorkerStopped);
+    ASSERT_EQ(interrupts.load(), 1);
+    // It waited out no back-off after the interrupt.
+    EXPECT_LT(clock.ms.load() - interrupted_ms.load(), 1000);
+    EXPECT_TRUE(std::filesystem::exists(pending));
+  }
+}
+
+TEST(WorkerRun, TheJobFoldersOfAKilledRunAreRemovedAtTheNextStart) {
+  const std::string token = NewClusterToken();
+  ScriptedServer server(token, [&](const net::HttpRequest& request) {
+    if (request.path == "/v1/agent/register") return std::make_pair(200, Registered(5, MachineOf(request)));
+    return std::make_pair(200, std::string(R"({"type":"draining"})"));
+  });
+  net::test::ScratchFolder folder;
+  // As a run killed in the middle of two jobs leaves them.
+  for (const std::filesystem::path& left : {folder.path / "scratch" / "7-1", folder.path / "scratch" / "8-2" / "in"}) {
+    std::filesystem::create_directories(left);
+    net::test::WriteText(left / "board.kicad_pcb", "(kicad_pcb)");
+  }
+  SinkLines sink;
+  cluster::Worker worker(SettingsFor(server.Endpoint(), token, folder.path, sink), ProbeTable());
+  EXPECT_EQ(worker.Run(), kWorkerStopped);
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "scratch" / "7-1"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "scratch" / "8-2"));
+  EXPECT_TRUE(sink.Mentions("removed 2 job folder(s) a stopped run left in " + (folder.path / "scratch").string()));
 }
 
 }  // namespace

@@ -72,7 +72,10 @@ class ScriptedServer {
 
   std::string token;
   Script script;
-  bool sign_answers = true;
+  // Unsigned answers count as none at the worker: a server that is away.
+  std::atomic<bool> sign_answers{true};
+  // Set before the first request: the paths whose answers go unsigned.
+  std::function<bool(const std::string& path)> unsigned_for;
   // As a server in pairing mode: a registration without a signature is
   // answered (unsigned, since the caller holds no token yet).
   bool enrols = false;
@@ -96,7 +99,7 @@ class ScriptedServer {
       response.status = status;
       response.body = std::move(body);
     }
-    if (check.reply_nonce && sign_answers) {
+    if (check.reply_nonce && sign_answers.load() && !(unsigned_for && unsigned_for(request.path))) {
       response.headers.emplace_back(std::string(kReplyHeaderName),
                                     ReplyHeader(token, *check.reply_nonce, response.status, response.body));
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "net/child_process.h"
@@ -17,11 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for the counter to reach `value`; a failing test gives up.
+// Waits up to a minute for the condition; a failing test gives up.
+bool Until(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return condition();
+}
+
 bool Reaches(const std::atomic<std::int32_t>& counter, std::int32_t value) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (counter.load() != value && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  return counter.load() == value;
+  return Until([&] { return counter.load() == value; });
 }
 
 // The id of a process that has ended and been reaped.
@@ -51,7 +56,7 @@ TEST(ParentWatch, EndingTheParentStopsTheWorkers) {
     checks.fetch_add(1);
     return net::ProcessAlive(pid);
   });
-  while (checks.load() < 3) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(Until([&] { return checks.load() >= 3; }));
   EXPECT_EQ(counter.load(), 0);
   parent.Stop(10000);
   EXPECT_TRUE(Reaches(counter, 2));
@@ -69,7 +74,7 @@ TEST(ParentWatch, AWatchThatEndsFirstLeavesTheCounterAlone) {
       checks.fetch_add(1);
       return net::ProcessAlive(pid);
     });
-    while (checks.load() < 1) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(Until([&] { return checks.load() >= 1; }));
   }
   parent.Stop(10000);
   EXPECT_EQ(counter.load(), 0);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -384,20 +385,32 @@ TEST_F(ProductJobsOnAnAgent, AJobWhoseAgentWasKilledComesBackAndIsGivenUp) {
       << "hook('after_grid', function(view) local s = '' for i = 1, 3000000 do s = string.format('%d', i) end end)\n";
   AgentJobRoad road = HostRoad();
   road.longest_queued_ms = 1500;
+  // The watch's clock stands still until the agent is killed, so however
+  // long a loaded machine takes to start the agent and hand it the job,
+  // only the queue after the kill counts against the limit.
+  std::atomic<bool> killed{false};
+  road.clock_ms = [&killed] {
+    return killed.load() ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count()
+                         : std::int64_t{0};
+  };
   std::optional<app::AgentRouteResult> outcome;
   std::thread watch([&] { outcome = RunProductRoute(road, state_, control_); });
   const cluster::ClusterClient client(road.endpoint, road.token);
-  bool killed = false;
-  for (int poll = 0; poll < 3000 && !killed; ++poll) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!killed.load() && std::chrono::steady_clock::now() < deadline) {
     const std::optional<cluster::JobView> view = client.JobState(1);
     if (view && view->state == "running" && host_.agent_process.pid > 0) {
-      killed = ::kill(static_cast<pid_t>(host_.agent_process.pid), SIGKILL) == 0;
+      killed.store(::kill(static_cast<pid_t>(host_.agent_process.pid), SIGKILL) == 0);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // Without the kill the watch would wait on: the job is withdrawn instead.
+  if (!killed.load()) control_.Cancel();
   watch.join();
-  ASSERT_TRUE(killed);
+  ASSERT_TRUE(killed.load());
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(outcome->run);
   EXPECT_NE(outcome->error.find("no agent took the job"), std::string::npos) << outcome->error;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "cluster/protocol/cluster_mac.h"
 #include "core/sha256.h"
+#include "net/child_process.h"
 #include "worker_test_support.h"
 
 namespace router::cluster {
@@ -146,8 +149,30 @@ TEST(WorkerPinned, UntrustedOrMalformedBuildsNeverRun) {
   }
 }
 
+// A build that runs until it is ended, with a child of its own, and says
+// which processes they are.
+const std::string kLongScript =
+    "#!/bin/sh\n"
+    "echo $$ > \"$2/build.pid\"\n"
+    "sleep 600 &\n"
+    "echo $! > \"$2/sleep.pid\"\n"
+    "printf '250\\tgrid' > \"$2/progress.txt\"\n"
+    "wait\n";
+
+// Whether the process is gone: not there, or ended and waiting only to be
+// reaped (by whoever its parent is now).
+bool Gone(const std::filesystem::path& pid_file) {
+  const std::string text = ReadFile(pid_file).value_or("");
+  const std::int64_t pid = std::atoll(text.c_str());
+  if (pid <= 0) return false;
+  if (!net::ProcessAlive(pid)) return true;
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'Z';
+}
+
 TEST(WorkerPinned, ACancelStopsTheChild) {
-  Pinned pinned(true, true);
+  Pinned pinned(true, true, kLongScript);
   // Cancelled once the child is seen running: its first progress line
   // has come back.
   std::thread cancel([&] {
@@ -158,9 +183,13 @@ TEST(WorkerPinned, ACancelStopsTheChild) {
     ASSERT_TRUE(WaitUntil(running));
     pinned.cancel.store(true);
   });
-  const JobOutcome outcome = pinned.Run(Sha256Hexadecimal(kScript), "{}");
+  const JobOutcome outcome = pinned.Run(Sha256Hexadecimal(kLongScript), "{}");
   cancel.join();
   EXPECT_EQ(outcome.error, "stopped");
+  // The build and what it started are gone, not left running on.
+  const std::filesystem::path scratch = pinned.folder.path / "scratch" / "5-1";
+  EXPECT_TRUE(WaitUntil([&] { return Gone(scratch / "build.pid"); }));
+  EXPECT_TRUE(WaitUntil([&] { return Gone(scratch / "sleep.pid"); }));
 }
 
 TEST(WorkerPinned, AFinishOrderLetsTheChildEndWithWhatItHas) {

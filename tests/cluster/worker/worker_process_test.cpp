@@ -86,11 +86,13 @@ class WorkerProcess {
 // A server in this process whose answers to results can be held back, as a
 // link that goes quiet after the worker sent its result.
 struct HoldingHost {
-  HoldingHost() {
+  // Leases and offline marks of `lease_ms`: short where a test waits for
+  // one to run out, long where only what the test does may end an attempt.
+  explicit HoldingHost(std::int64_t lease_ms = 2000) {
     ServerSettings settings;
     settings.heartbeat_interval_ms = 50;
-    settings.lease_ms = 2000;
-    settings.offline_after_ms = 1500;
+    settings.lease_ms = lease_ms;
+    settings.offline_after_ms = lease_ms * 3 / 4;
     settings.cluster_token = NewClusterToken();
     server = std::make_unique<ClusterServer>(settings, nullptr, [this](const std::string& line) {
       std::lock_guard lock(mutex);
@@ -162,7 +164,9 @@ TEST(WorkerProcess, AKilledWorkersLeaseExpiresAndAnotherWorkerCompletesTheJob) {
 }
 
 TEST(WorkerProcess, ARestartedWorkerSupersedesItsOldAttemptAndRunsTheJobAgain) {
-  HoldingHost host;
+  // However long a loaded machine takes to start the worker again, its
+  // registration, not a lease or an offline mark, ends the old attempt.
+  HoldingHost host(10 * 60 * 1000);
   net::test::ScratchFolder scratch;
   const std::filesystem::path state = scratch.path / "agent";
   WorkerProcess child(state, host.http->Port(), host.token);

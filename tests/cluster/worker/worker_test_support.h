@@ -210,9 +210,10 @@ inline json::Value WaitForJobEnd(TestHost& host, std::int64_t job_id) {
   return record;
 }
 
-// Waits up to 30 s for the condition.
+// Waits up to a minute (what a sanitizer build on a loaded machine may
+// need to start a process) for the condition.
 inline bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(5ms);

@@ -4,13 +4,31 @@
 // each with 0 or 10,000 finished jobs (with their attempts) in the tables
 // at the start. The argument is that number; every round trip measured
 // adds one more finished job.
+//
+// BM_BusyHeartbeats: 16 agents, each holding a job whose payload is 5 MiB,
+// beat every 250 ms for 5 s on a server with a real store (WAL,
+// synchronous=FULL, in a new folder of the system's temporary folder),
+// while a client reads the status every 2 s as the window's watch does;
+// the argument is the number of finished jobs the store holds at the start
+// (0 or 10,000). Reported: the 99th percentile and the longest heartbeat
+// answer, and the longest status answer.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cluster/server/cluster_server.h"
+#include "cluster/server/cluster_store.h"
+#include "net/temporary_folder.h"
 
 namespace {
 
@@ -55,5 +73,136 @@ void BM_PollWithNothingQueued(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PollWithNothingQueued)->Arg(0)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+using Clock = std::chrono::steady_clock;
+
+// Answer times of one kind of call, in milliseconds.
+struct Times {
+  std::mutex mutex;
+  std::vector<double> ms;
+  void Add(Clock::duration taken) {
+    std::lock_guard lock(mutex);
+    ms.push_back(std::chrono::duration<double, std::milli>(taken).count());
+  }
+  double Percentile(std::size_t per_hundred) {
+    std::lock_guard lock(mutex);
+    if (ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, ms.size() * per_hundred / 100)];
+  }
+  double Longest() {
+    std::lock_guard lock(mutex);
+    return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+  }
+};
+
+// Finished jobs already in the store, with their payloads and results, as
+// a long-running server holds them.
+void StoreFinishedJobs(ClusterStore& store, int count) {
+  constexpr int kPerChange = 500;
+  for (int first = 1; first <= count; first += kPerChange) {
+    StoreChange change;
+    for (int id = first; id < first + kPerChange && id <= count; ++id) {
+      JobRecord job;
+      job.job_id = id;
+      job.job_type = "route";
+      job.state = JobState::Completed;
+      job.attempts = 1;
+      job.completed_attempt = 1;
+      job.payload = R"({"board":"finished.kicad_pcb"})";
+      job.result = R"({"copper":"done"})";
+      change.jobs.push_back(job);
+    }
+    static_cast<void>(store.Save(change));
+  }
+}
+
+void BM_BusyHeartbeats(benchmark::State& state) {
+  constexpr int kAgents = 16;
+  constexpr std::size_t kPayloadBytes = std::size_t{5} << 20;
+  constexpr auto kBeatEvery = std::chrono::milliseconds(250);
+  constexpr auto kStatusEvery = std::chrono::seconds(2);
+  constexpr auto kRun = std::chrono::seconds(5);
+  std::string error;
+  const std::optional<std::filesystem::path> folder = router::net::MakeTemporaryFolder("quorvel-beat-bench-", &error);
+  if (!folder) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  Times beats, statuses;
+  for (auto _ : state) {
+    std::unique_ptr<ClusterStore> store = OpenClusterStore(*folder / "cluster.sqlite", error);
+    if (!store) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    StoreFinishedJobs(*store, static_cast<int>(state.range(0)));
+    ClusterServer server(ServerSettings{}, store.get(), {});
+    struct Busy {
+      std::int64_t agent_id = 0;
+      std::string instance_id;
+      WorkAssignment work;
+    };
+    std::vector<Busy> busy;
+    for (int index = 0; index < kAgents; ++index) {
+      RegisterRequest request;
+      request.version = "0.1.10";
+      request.machine_id = "machine-" + std::to_string(index);
+      request.instance_id = "instance-" + std::to_string(index);
+      const std::int64_t agent = server.Register(request, kNow, "127.0.0.1").value->agent_id;
+      SubmitRequest submit;
+      submit.job_type = "route";
+      auto members = std::make_shared<router::json::Members>();
+      members->emplace_back("board", router::json::Value(std::string(kPayloadBytes, 'a' + index % 26)));
+      submit.payload = router::json::Value(std::move(members));
+      static_cast<void>(server.Submit(submit, kNow));
+      const Answer<WorkAssignment> work = server.Acquire(WorkRequest{agent, request.instance_id, 1}, kNow);
+      if (!work.value || work.value->type != "job") {
+        state.SkipWithError("an agent got no job");
+        return;
+      }
+      busy.push_back(Busy{agent, request.instance_id, *work.value});
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (const Busy& agent : busy) {
+      threads.emplace_back([&, agent] {
+        Heartbeat beat;
+        beat.agent_id = agent.agent_id;
+        beat.instance_id = agent.instance_id;
+        beat.state = AgentState::Busy;
+        beat.job_id = agent.work.job_id;
+        beat.attempt = agent.work.attempt;
+        beat.lease_token = agent.work.lease_token;
+        for (std::int64_t tick = 1; !done.load(); ++tick) {
+          beat.progress_permille = tick % 1000;
+          const Clock::time_point sent = Clock::now();
+          benchmark::DoNotOptimize(server.Beat(beat, kNow + tick * 250, {}));
+          beats.Add(Clock::now() - sent);
+          std::this_thread::sleep_until(sent + kBeatEvery);
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      while (!done.load()) {
+        const Clock::time_point asked = Clock::now();
+        benchmark::DoNotOptimize(server.StatusJson(kNow));
+        statuses.Add(Clock::now() - asked);
+        std::this_thread::sleep_until(asked + kStatusEvery);
+      }
+    });
+    std::this_thread::sleep_for(kRun);
+    done.store(true);
+    for (std::thread& thread : threads) thread.join();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(*folder, ignored);
+  state.counters["beat_p99_ms"] = beats.Percentile(99);
+  state.counters["beat_max_ms"] = beats.Longest();
+  state.counters["status_max_ms"] = statuses.Longest();
+  state.SetLabel("16 busy agents with 5 MiB payloads beating every 250 ms, status every 2 s, " +
+                 std::to_string(state.range(0)) + " finished jobs, store synchronous=FULL");
+}
+BENCHMARK(BM_BusyHeartbeats)->Arg(0)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -112,6 +112,9 @@ void ClusterServer::Restore() {
     next_job_id = std::max(next_job_id, job.job_id + 1);
     jobs.try_emplace(job.job_id, std::move(job));
   }
+  for (const auto& [id, job] : jobs) {
+    job_status_texts.emplace(id, std::make_shared<const std::string>(JobText(job, false, false)));
+  }
   for (const AgentRecord& agent : agents) {
     next_agent_id = std::max(next_agent_id, agent.agent_id + 1);
     if (agent.address.empty()) must_register_again.insert(agent.agent_id);
@@ -316,6 +319,15 @@ bool ClusterServer::OnlyPresence(const StoreChange& change) {
   });
 }
 
+void ClusterServer::MarkKeptTexts(StoreChange& change) {
+  for (const JobRecord& job : change.jobs) {
+    const JobRecord* held = FindJob(job.job_id);
+    if (held != nullptr && held->payload == job.payload && held->result == job.result) {
+      change.job_texts_kept.insert(job.job_id);
+    }
+  }
+}
+
 StoreOutcome ClusterServer::Commit(const StoreChange& change) {
   // When an agent was last heard from, and what it says it does, live in
   // memory: an idle agent's polls and heartbeats cost the store nothing,
@@ -333,6 +345,7 @@ StoreOutcome ClusterServer::Commit(const StoreChange& change) {
   for (const JobRecord& job : change.jobs) {
     IndexBlobNames(job, FindJob(job.job_id));
     jobs.insert_or_assign(job.job_id, job);
+    job_status_texts.insert_or_assign(job.job_id, std::make_shared<const std::string>(JobText(job, false, false)));
     IndexJob(job);
   }
   for (const AttemptRecord& attempt : change.attempts) {

@@ -253,6 +253,9 @@ class ClusterServer {
   // Whether the change only tells when agents were heard from and what they
   // say they do, which the store does not need to keep.
   [[nodiscard]] bool OnlyPresence(const StoreChange& change);
+  // Lists in the change's job_texts_kept the jobs whose payload and result
+  // are those memory (and so the store) holds.
+  void MarkKeptTexts(StoreChange& change);
   // One record as a change of its own.
   [[nodiscard]] StoreOutcome Save(const AgentRecord& agent);
   [[nodiscard]] StoreOutcome Save(const JobRecord& job);
@@ -486,6 +489,10 @@ class ClusterServer {
   std::map<std::int64_t, std::unique_ptr<AgentLogFile>> agent_logs;
   std::vector<AgentRecord> agents;                              // restored in id order, then as they register
   std::map<std::int64_t, JobRecord> jobs;
+  // Each job's entry of the status document (its record text without
+  // payload, result and report), made again whenever the job changes, so
+  // that a status read copies pointers under the lock, not texts.
+  std::map<std::int64_t, std::shared_ptr<const std::string>> job_status_texts;
   std::vector<AttemptRecord> attempts;  // restored in key order, then as they start
   std::set<std::int64_t> queued_jobs;   // ids of the queued jobs
   std::set<std::int64_t> running_jobs;  // ids of the running jobs

@@ -64,6 +64,11 @@ constexpr const char* kTables[] = {
     // The highest id of each kind ("agent", "job", "search") whose row was
     // removed: the rows alone would let a restart hand it out again.
     "CREATE TABLE IF NOT EXISTS id_marks (kind TEXT PRIMARY KEY, high INTEGER NOT NULL);",
+    // A job's payload and result, megabytes at times, live in a table of
+    // their own: SQLite writes a changed row whole, and a change of the rest
+    // of the job (every heartbeat) must not write them again. A job row
+    // without one here is an earlier build's, whose record holds them.
+    "CREATE TABLE IF NOT EXISTS job_texts (job_id INTEGER PRIMARY KEY, payload TEXT NOT NULL, result TEXT NOT NULL);",
 };
 
 // Columns added since the first stores (the tables above name them for a
@@ -76,6 +81,7 @@ struct AddedColumn {
   const char* definition;
 };
 constexpr AddedColumn kAddedColumns[] = {
+    {"attempts", "lease_token", "TEXT NOT NULL DEFAULT ''"},
     {"attempts", "heard", "INTEGER NOT NULL DEFAULT 1"},
 };
 
@@ -113,6 +119,24 @@ void WriteKeyed(SQLite::Database& database, const char* sql, std::int64_t key, c
   statement.exec();
 }
 
+bool HasTexts(SQLite::Database& database, std::int64_t job_id) {
+  SQLite::Statement query(database, "SELECT 1 FROM job_texts WHERE job_id = ?;");
+  query.bind(1, static_cast<int64_t>(job_id));
+  return query.executeStep();
+}
+
+void WriteJob(SQLite::Database& database, const JobRecord& job, bool texts_kept) {
+  WriteKeyed(database, "INSERT OR REPLACE INTO jobs (job_id, record) VALUES (?, ?);", job.job_id,
+             JobText(job, false, false));
+  // The row of an earlier build held the texts in the record just replaced.
+  if (texts_kept && HasTexts(database, job.job_id)) return;
+  SQLite::Statement texts(database, "INSERT OR REPLACE INTO job_texts (job_id, payload, result) VALUES (?, ?, ?);");
+  texts.bind(1, static_cast<int64_t>(job.job_id));
+  texts.bind(2, job.payload);
+  texts.bind(3, job.result);
+  texts.exec();
+}
+
 // Every row of the query whose text `read` turns into a record, in the
 // query's order; the others are skipped.
 template <typename Record, typename Read>
@@ -137,10 +161,7 @@ class SqliteClusterStore final : public ClusterStore {
         WriteKeyed(database_, "INSERT OR REPLACE INTO agents (agent_id, record) VALUES (?, ?);", agent.agent_id,
                    AgentText(agent));
       }
-      for (const JobRecord& job : change.jobs) {
-        WriteKeyed(database_, "INSERT OR REPLACE INTO jobs (job_id, record) VALUES (?, ?);", job.job_id,
-                   JobText(job, true, false));
-      }
+      for (const JobRecord& job : change.jobs) WriteJob(database_, job, change.job_texts_kept.count(job.job_id) != 0);
       for (const AttemptRecord& attempt : change.attempts) {
         SQLite::Statement statement(
             database_,
@@ -166,7 +187,8 @@ class SqliteClusterStore final : public ClusterStore {
                     *std::max_element(change.removed_agents.begin(), change.removed_agents.end()));
       }
       for (const std::int64_t job_id : change.removed_jobs) {
-        for (const char* sql : {"DELETE FROM jobs WHERE job_id = ?;", "DELETE FROM attempts WHERE job_id = ?;"}) {
+        for (const char* sql : {"DELETE FROM jobs WHERE job_id = ?;", "DELETE FROM job_texts WHERE job_id = ?;",
+                                "DELETE FROM attempts WHERE job_id = ?;"}) {
           SQLite::Statement statement(database_, sql);
           statement.bind(1, static_cast<int64_t>(job_id));
           statement.exec();
@@ -189,8 +211,18 @@ class SqliteClusterStore final : public ClusterStore {
              [&](const SQLite::Statement& row) { return SearchFrom(text(row)); });
     LoadRows(database_, "SELECT record FROM agents ORDER BY agent_id;", agents,
              [&](const SQLite::Statement& row) { return AgentFrom(text(row)); });
-    LoadRows(database_, "SELECT record FROM jobs ORDER BY job_id;", jobs,
-             [&](const SQLite::Statement& row) { return JobFrom(text(row)); });
+    LoadRows(database_,
+             "SELECT jobs.record, job_texts.payload, job_texts.result FROM jobs LEFT JOIN job_texts "
+             "ON job_texts.job_id = jobs.job_id ORDER BY jobs.job_id;",
+             jobs,
+             [&](const SQLite::Statement& row) {
+               std::optional<JobRecord> job = JobFrom(text(row));
+               if (job && !row.getColumn(1).isNull()) {
+                 job->payload = row.getColumn(1).getString();
+                 job->result = row.getColumn(2).getString();
+               }
+               return job;
+             });
     LoadRows(database_, "SELECT record, lease_token, heard FROM attempts ORDER BY job_id, attempt;", attempts,
              [&](const SQLite::Statement& row) {
                std::optional<AttemptRecord> attempt = AttemptFrom(text(row));

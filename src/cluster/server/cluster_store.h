@@ -2,7 +2,8 @@
 
 // Where the cluster server keeps its agents, jobs, attempts and searches
 // across restarts: one SQLite file ("cluster.sqlite") with one table per
-// record kind and one record text per row.
+// record kind and one record text per row, and the jobs' payloads and
+// results in a table beside them.
 //
 // The server computes every change on copies of its records, saves it here,
 // and only then puts it into memory; so a change is saved whole or not at
@@ -13,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -33,6 +35,10 @@ struct StoreChange {
   std::vector<std::int64_t> removed_agents;
   // Jobs whose rows go, with every attempt of them (the retention's end).
   std::vector<std::int64_t> removed_jobs;
+  // Jobs of `jobs` whose payload and result the store holds already as they
+  // are (a heartbeat's change): their rows take the rest of the record and
+  // keep those texts, so that a small change does not write megabytes.
+  std::set<std::int64_t> job_texts_kept;
 
   [[nodiscard]] bool Empty() const;
   // The copy of a record this change already holds, or null; valid for as
@@ -86,7 +92,7 @@ class ClusterStore {
   // Writes every row of the change in one transaction: all of them or, on
   // failure, none. Never throws.
   [[nodiscard]] virtual StoreOutcome Save(const StoreChange& change) = 0;
-  // Appends every readable row of the four tables to the lists, each in key
+  // Appends every readable record of the tables to the lists, each in key
   // order; unreadable rows are skipped. A failure of the file leaves as an
   // exception (the SQL library's, a std::exception).
   virtual void Load(std::vector<AgentRecord>& agents, std::vector<JobRecord>& jobs,
@@ -105,10 +111,10 @@ class ClusterStore {
 };
 
 // Opens or creates the store's file (and its folder): write-ahead log with
-// full syncs, so that an acknowledged change survives a power cut, the four
-// record tables and the table of id marks. A store an older server made
-// gains what it lacks; its rows read as they always did. Null with the
-// error text set on failure; nothing stays open.
+// full syncs, so that an acknowledged change survives a power cut, the
+// record tables, the jobs' texts and the table of id marks. A store an
+// older server made gains what it lacks; its rows read as they always did.
+// Null with the error text set on failure; nothing stays open.
 [[nodiscard]] std::unique_ptr<ClusterStore> OpenClusterStore(const std::filesystem::path& path, std::string& error);
 
 }  // namespace router::cluster

@@ -13,6 +13,7 @@
 namespace router::cluster {
 
 std::optional<Refusal> ClusterServer::Apply(PendingChange& pending) {
+  MarkKeptTexts(pending.change);
   const StoreOutcome saved = Commit(pending.change);
   if (!saved.saved) return StoreRefusal(saved);
   for (const JobRecord& job : pending.change.jobs) next_job_id = std::max(next_job_id, job.job_id + 1);

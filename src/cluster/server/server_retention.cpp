@@ -130,6 +130,7 @@ void ClusterServer::RemoveJobs(const std::vector<std::int64_t>& job_ids) {
     queued_jobs.erase(id);
     running_jobs.erase(id);
     job_blobs.erase(id);
+    job_status_texts.erase(id);
     jobs.erase(found);
   }
   std::erase_if(attempts, [&](const AttemptRecord& attempt) { return gone.count(attempt.job_id) != 0; });

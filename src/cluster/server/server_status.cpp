@@ -1,11 +1,16 @@
 // The read-only views of the cluster server: the status document, one job,
-// the agent records and the attempts of a job. Each is made under one hold
-// of the lock, so it shows one consistent state.
+// the agent records and the attempts of a job. Each takes what it shows
+// under one hold of the lock, so it shows one consistent state; the status
+// document is written after the lock is let go.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cluster/protocol/message_conventions.h"
 #include "cluster/server/cluster_server.h"
@@ -88,48 +93,69 @@ std::vector<std::string> PairedStatusTexts(const PairingFile& pairing, const std
   return objects;
 }
 
-// The jobs' part of the status view: every job listed, counted by state,
-// and the queued ones no connected agent can run.
-struct JobsStatus {
+// What the status document shows, copied under the lock so that it is
+// written without it: a long job list then holds up no other request.
+struct StatusState {
+  std::vector<AgentRecord> agents;
+  std::map<std::int64_t, double> speed_factors;
+  std::optional<PairingFile> pairing;
+  std::map<std::int64_t, std::string> probe_notes;
   std::array<std::int64_t, 5> counts{};
-  std::vector<std::string> texts;
-  std::string unassignable = "[";
+  std::vector<std::shared_ptr<const std::string>> job_texts;
+  std::vector<std::int64_t> unassignable;
+  std::string minimum_client_version;
+  std::string preferred_client_version;
 };
-
-JobsStatus JobsStatusOf(const std::map<std::int64_t, JobRecord>& jobs, const std::vector<AgentRecord>& agents) {
-  JobsStatus status;
-  status.texts.reserve(jobs.size());
-  for (const auto& [job_id, job] : jobs) {
-    const auto state = static_cast<std::size_t>(job.state);
-    if (state < status.counts.size()) ++status.counts[state];
-    status.texts.push_back(JobText(job, false, false));
-    if (job.state != JobState::Queued) continue;
-    const bool runnable = std::any_of(agents.begin(), agents.end(), [&](const AgentRecord& agent) {
-      return agent.state != AgentState::Offline && WhyAgentCannotRun(agent, job).empty();
-    });
-    if (!runnable) {
-      if (status.unassignable.size() > 1) status.unassignable += ',';
-      status.unassignable += std::to_string(job_id);
-    }
-  }
-  status.unassignable += ']';
-  return status;
-}
 
 }  // namespace
 
 std::string ClusterServer::StatusJson(std::int64_t now_ms) const {
-  const Held lock(*this);
+  StatusState state;
+  {
+    const Held lock(*this);
+    state.agents = agents;
+    state.speed_factors = speed_factors;
+    state.pairing = pairing;
+    state.probe_notes = probe_notes;
+    for (const auto& [job_id, job] : jobs) {
+      const auto index = static_cast<std::size_t>(job.state);
+      if (index < state.counts.size()) ++state.counts[index];
+    }
+    state.job_texts.reserve(job_status_texts.size());
+    for (const auto& [job_id, text] : job_status_texts) state.job_texts.push_back(text);
+    for (const std::int64_t job_id : queued_jobs) {
+      const JobRecord& job = jobs.at(job_id);
+      const bool runnable = std::any_of(agents.begin(), agents.end(), [&](const AgentRecord& agent) {
+        return agent.state != AgentState::Offline && WhyAgentCannotRun(agent, job).empty();
+      });
+      if (!runnable) state.unassignable.push_back(job_id);
+    }
+    state.minimum_client_version = settings.minimum_client_version;
+    state.preferred_client_version = settings.preferred_client_version;
+  }
   std::vector<std::string> agent_objects;
-  agent_objects.reserve(agents.size());
-  for (const AgentRecord& agent : agents) agent_objects.push_back(AgentStatusText(agent, speed_factors, now_ms));
+  agent_objects.reserve(state.agents.size());
+  for (const AgentRecord& agent : state.agents) {
+    agent_objects.push_back(AgentStatusText(agent, state.speed_factors, now_ms));
+  }
   const std::vector<std::string> paired_objects =
-      pairing ? PairedStatusTexts(*pairing, agents, probe_notes) : std::vector<std::string>{};
-  const JobsStatus jobs_status = JobsStatusOf(jobs, agents);
-  const std::array<std::int64_t, 5>& counts = jobs_status.counts;
+      state.pairing ? PairedStatusTexts(*state.pairing, state.agents, state.probe_notes) : std::vector<std::string>{};
+  std::string unassignable = "[";
+  for (const std::int64_t job_id : state.unassignable) {
+    if (unassignable.size() > 1) unassignable += ',';
+    unassignable += std::to_string(job_id);
+  }
+  unassignable += ']';
+  std::string job_list = "[";
+  for (const std::shared_ptr<const std::string>& text : state.job_texts) {
+    if (job_list.size() > 1) job_list += ',';
+    job_list += *text;
+  }
+  job_list += ']';
+  const std::array<std::int64_t, 5>& counts = state.counts;
   const std::string versions = json::ObjectWriter()
-                                   .Text("minimum_client_version", settings.minimum_client_version)
-                                   .Text("preferred_client_version", settings.preferred_client_version)
+                                   .Text("minimum_client_version", state.minimum_client_version)
+                                   .Text("preferred_client_version", state.preferred_client_version)
                                    .Str();
   const std::string job_counts = json::ObjectWriter()
                                      .Integer("queued", counts[0])
@@ -141,12 +167,12 @@ std::string ClusterServer::StatusJson(std::int64_t now_ms) const {
   return json::ObjectWriter()
       .Integer("server_time_ms", now_ms)
       .Text("server_version", ClientVersion())
-      .Raw("unassignable_jobs", jobs_status.unassignable)
+      .Raw("unassignable_jobs", unassignable)
       .Raw("versions", versions)
       .Raw("job_counts", job_counts)
       .Raw("agents", JsonList(agent_objects))
       .Raw("paired", JsonList(paired_objects))
-      .Raw("jobs", JsonList(jobs_status.texts))
+      .Raw("jobs", job_list)
       .Str();
 }
 

@@ -84,6 +84,8 @@ TEST(ClusterStoreOpening, CreatesItsTablesInAWriteAheadLog) {
                             "PRIMARY KEY (job_id, attempt))",
                             "CREATE TABLE searches (search_id INTEGER PRIMARY KEY, record TEXT NOT NULL)",
                             "CREATE TABLE id_marks (kind TEXT PRIMARY KEY, high INTEGER NOT NULL)",
+                            "CREATE TABLE job_texts (job_id INTEGER PRIMARY KEY, payload TEXT NOT NULL, result "
+                            "TEXT NOT NULL)",
                         }));
   EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode;").getString(), "wal");
 }
@@ -304,6 +306,71 @@ TEST(ClusterStoreOpening, AStoreAnOlderServerMadeOpensWithItsRowsAsTheyWere) {
   EXPECT_FALSE(loaded.attempts[1].heard);
   // A second opening finds nothing more to add.
   EXPECT_NE(Open(path), nullptr);
+}
+
+// A file an earlier build made: jobs hold their payload and result in the
+// record, attempts have no lease token. It opens, every row reads as it
+// was, and every save works on it.
+TEST(ClusterStoreRows, AFileOfAnEarlierBuildOpensAndKeepsEveryPayload) {
+  ScratchFolder scratch;
+  const std::filesystem::path path = scratch.path / "cluster.sqlite";
+  JobRecord old = Job(1, JobState::Running);
+  old.payload = R"({"board":"old.kicad_pcb"})";
+  old.result = R"({"copper":"old"})";
+  {
+    SQLite::Database raw(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    raw.exec("CREATE TABLE agents (agent_id INTEGER PRIMARY KEY, record TEXT NOT NULL);");
+    raw.exec("CREATE TABLE jobs (job_id INTEGER PRIMARY KEY, record TEXT NOT NULL);");
+    raw.exec("CREATE TABLE attempts (job_id INTEGER NOT NULL, attempt INTEGER NOT NULL, record TEXT NOT NULL, "
+             "PRIMARY KEY (job_id, attempt));");
+    raw.exec("CREATE TABLE searches (search_id INTEGER PRIMARY KEY, record TEXT NOT NULL);");
+    for (const std::int64_t id : {1, 2}) {
+      JobRecord job = old;
+      job.job_id = id;
+      SQLite::Statement insert(raw, "INSERT INTO jobs VALUES (?, ?);");
+      insert.bind(1, static_cast<int64_t>(id));
+      insert.bind(2, JobText(job, true, false));
+      insert.exec();
+    }
+  }
+  std::unique_ptr<ClusterStore> store = Open(path);
+  ASSERT_NE(store, nullptr);
+  Loaded loaded = LoadAll(*store);
+  ASSERT_EQ(loaded.jobs.size(), 2u);
+  EXPECT_EQ(loaded.jobs[0], old);
+
+  // A change that keeps job 1's texts, a new attempt with its token and a
+  // job written whole.
+  StoreChange change = Assignment(1);
+  change.jobs[0] = old;
+  change.jobs[0].progress_permille = 500;
+  change.job_texts_kept.insert(1);
+  change.attempts[0].lease_token = std::string(32, 'f');
+  JobRecord fresh = Job(3);
+  fresh.payload = R"({"board":"new.kicad_pcb"})";
+  change.jobs.push_back(fresh);
+  ASSERT_TRUE(store->Save(change).saved);
+  // Then job 3 keeps its texts over a change of the rest.
+  StoreChange beat = ChangeOf(fresh);
+  beat.jobs[0].note = "beaten";
+  beat.job_texts_kept.insert(3);
+  ASSERT_TRUE(store->Save(beat).saved);
+
+  loaded = LoadAll(*Open(path));
+  ASSERT_EQ(loaded.jobs.size(), 3u);
+  EXPECT_EQ(loaded.jobs[0].payload, old.payload);
+  EXPECT_EQ(loaded.jobs[0].result, old.result);
+  EXPECT_EQ(loaded.jobs[0].progress_permille, 500);
+  JobRecord untouched = old;
+  untouched.job_id = 2;
+  EXPECT_EQ(loaded.jobs[1], untouched);
+  EXPECT_EQ(loaded.jobs[2].payload, fresh.payload);
+  EXPECT_EQ(loaded.jobs[2].note, "beaten");
+  ASSERT_EQ(loaded.attempts.size(), 1u);
+  EXPECT_EQ(loaded.attempts[0].lease_token, std::string(32, 'f'));
+  // The big texts live in a table of their own, not in the record.
+  SQLite::Database raw(path.string(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(*) FROM jobs WHERE record LIKE '%kicad_pcb%';").getInt(), 1);  // job 2
 }
 
 // Whether the thread `tid` of this process sleeps in a timed wait: SQLite's

@@ -1,3 +1,4 @@
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include "cluster/server/server_operations.h"
@@ -278,6 +279,52 @@ TEST(ServerAgents, AnAgentRestoredWithoutAnAddressMustRegisterAgain) {
   EXPECT_EQ(first.refusal.code, "REGISTER_AGAIN");
   EXPECT_TRUE(store.saved.empty());
   EXPECT_TRUE(server.Beat(heartbeat, kT0 + 1, "10.0.0.5").value);
+}
+
+// A busy agent's heartbeat renews its job's lease and progress; the job's
+// payload and result, megabytes at times, stay as the store has them.
+TEST(ServerAgents, ABusyAgentsHeartbeatsWriteItsJobsStateNotItsPayload) {
+  ScratchFolder scratch;
+  const std::filesystem::path path = scratch.path / "cluster.sqlite";
+  std::string error;
+  std::unique_ptr<ClusterStore> store = OpenClusterStore(path, error);
+  ASSERT_NE(store, nullptr) << error;
+  constexpr std::size_t kPayloadBytes = std::size_t{1} << 20;
+  const std::string board(kPayloadBytes, 'b');
+  WorkAssignment work;
+  Worker agent;
+  {
+    ClusterServer server(ServerSettings{}, store.get(), {});
+    const RegisterRequest request = Registration("m", "i", "h");
+    agent = Worker{server.Register(request, kT0, "10.0.0.1").value->agent_id, "i"};
+    SubmitRequest submit;
+    submit.job_type = "route";
+    submit.payload = *json::ParseDocument(R"({"board":")" + board + R"("})", nullptr);
+    ASSERT_TRUE(server.Submit(submit, kT0).value);
+    work = *server.Acquire(WorkRequest{agent.agent_id, agent.instance_id, 1}, kT0).value;
+    // From an empty write-ahead log on.
+    SQLite::Database other(path.string(), SQLite::OPEN_READWRITE);
+    ASSERT_EQ(other.execAndGet("PRAGMA wal_checkpoint(TRUNCATE);").getInt(), 0);
+    ASSERT_EQ(std::filesystem::file_size(path.string() + "-wal"), 0u);
+    for (std::int64_t beat = 1; beat <= 10; ++beat) {
+      Heartbeat heartbeat;
+      heartbeat.agent_id = agent.agent_id;
+      heartbeat.instance_id = agent.instance_id;
+      heartbeat.state = AgentState::Busy;
+      heartbeat.job_id = work.job_id;
+      heartbeat.attempt = work.attempt;
+      heartbeat.progress_permille = beat * 10;
+      heartbeat.lease_token = work.lease_token;
+      ASSERT_TRUE(server.Beat(heartbeat, kT0 + beat * 5000, {}).value);
+    }
+    EXPECT_LT(std::filesystem::file_size(path.string() + "-wal"), kPayloadBytes);
+  }
+  ClusterServer restarted(ServerSettings{}, store.get(), {});
+  const std::optional<JobRecord> job = restarted.Job(work.job_id);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->payload, R"({"board":")" + board + R"("})");
+  EXPECT_EQ(job->progress_permille, 100);
+  EXPECT_EQ(job->lease_expires_ms, kT0 + 50000 + 30000);
 }
 
 TEST(ServerAgents, AgentLinesAreKeptAndWrittenToTheAgentsLogUntilItIsForgotten) {

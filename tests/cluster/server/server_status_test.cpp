@@ -100,6 +100,40 @@ TEST(ServerStatus, AgentsPairedAgentsAndJobsAreListedInTheirOrder) {
   EXPECT_EQ(server.TakerCluster(), server.ClusterId());
 }
 
+// The job list is made from texts the server keeps beside its jobs: after
+// every kind of change it is what the jobs' records give at that moment.
+TEST(ServerStatus, TheJobListFollowsEveryChangeOfItsJobs) {
+  test::TestCluster cluster;
+  const auto listed = [&](std::int64_t now) {
+    const std::string status = cluster.server.StatusJson(now);
+    return status.substr(status.find(R"("jobs":[)") + 8);
+  };
+  const auto expected = [&] {
+    std::string list;
+    for (const auto& [id, job] : cluster.inspect.Jobs()) list += (list.empty() ? "" : ",") + JobText(job, false, false);
+    return list + "]}";
+  };
+  const test::Worker agent = cluster.Join("a", test::kT0);
+  const std::int64_t first = cluster.Queue("route", test::kT0);
+  cluster.Queue("route", test::kT0);
+  EXPECT_EQ(listed(test::kT0), expected());
+  const WorkAssignment work = cluster.Ask(agent, test::kT0 + 1);
+  EXPECT_EQ(listed(test::kT0 + 1), expected());
+  ASSERT_TRUE(cluster.Beat(agent, work, test::kT0 + 2, 400).value);
+  EXPECT_NE(listed(test::kT0 + 2).find(R"("progress_permille":400)"), std::string::npos);
+  EXPECT_EQ(listed(test::kT0 + 2), expected());
+  ASSERT_TRUE(cluster.Deliver(agent, work, test::kT0 + 3).value);
+  ASSERT_TRUE(cluster.server.FetchJob(first, test::kT0 + 4).value);
+  EXPECT_EQ(listed(test::kT0 + 4), expected());
+  constexpr std::int64_t kDay = 24 * 3'600'000;
+  cluster.server.Tick(test::kT0 + kDay);  // trimmed an hour after its fetch
+  EXPECT_NE(cluster.inspect.Job(first).trimmed_ms, 0);
+  EXPECT_EQ(listed(test::kT0 + kDay), expected());
+  ASSERT_TRUE(cluster.server.Cancel(first + 1, test::kT0 + kDay).value);
+  cluster.server.Tick(test::kT0 + 31 * kDay);  // both removed
+  EXPECT_EQ(listed(test::kT0 + 31 * kDay), "]}");
+}
+
 TEST(ServerPairing, ProbingWithoutAnAddressToGiveSendsNothingAndSaysWhy) {
   net::test::ScratchFolder scratch;
   ServerSettings settings;

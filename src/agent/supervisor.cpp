@@ -34,7 +34,7 @@ std::string Seconds(std::int64_t ms) {
 // The reasons follow "worker exited with N: " in the log, so none says
 // the code or "the worker" again.
 SupervisorDecision SupervisorState::OnExit(std::int32_t exit_code, std::int64_t now_ms, bool update_ready,
-                                           bool previous_available) {
+                                           bool previous_available, std::int64_t ran_ms) {
   if (exit_code == 0) {
     return {SupervisorAction::Stop, 0, "it stopped on purpose (drained or told to stop)"};
   }
@@ -58,7 +58,8 @@ SupervisorDecision SupervisorState::OnExit(std::int32_t exit_code, std::int64_t 
   std::erase_if(crash_times_ms, [&](std::int64_t time) { return now_ms - time > crash_window_ms; });
   const auto count = static_cast<std::int64_t>(crash_times_ms.size());
   if (count < crash_limit || !previous_available) {
-    delay_ms = delay_ms == 0 ? first_delay_ms : std::min(delay_ms * 2, longest_delay_ms);
+    const bool ran_well = ran_ms >= healthy_run_ms;
+    delay_ms = delay_ms == 0 || ran_well ? first_delay_ms : std::min(delay_ms * 2, longest_delay_ms);
     return {SupervisorAction::Restart, delay_ms, "restarting in " + Seconds(delay_ms)};
   }
   crash_times_ms.clear();
@@ -176,6 +177,7 @@ int Supervise(const AgentArguments& arguments, const LogFunction& log, const std
   SupervisorState state;
   for (;;) {
     log("starting " + arguments.exe.string());
+    const std::int64_t started = hooks.wall_clock_ms();
     const std::int32_t code =
         hooks.run_worker(arguments.exe, arguments.worker_arguments, output, stop.flag, [&] { return watch.Next(); });
     if (output_log) output_log->Flush();
@@ -193,7 +195,7 @@ int Supervise(const AgentArguments& arguments, const LogFunction& log, const std
     const std::optional<StagedUpdate> ready = ReadyUpdate(arguments.state_dir, *hooks.release_public_key, error);
     if (!error.empty()) log("update not installable: " + error);
     const bool previous = PreviousAvailable(arguments.exe, arguments.state_dir);
-    const SupervisorDecision decision = state.OnExit(code, now, ready.has_value(), previous);
+    const SupervisorDecision decision = state.OnExit(code, now, ready.has_value(), previous, now - started);
     log("worker " + WorkerExitText(code) + ": " + decision.reason);
     std::int64_t wait_ms = decision.delay_ms;
     switch (decision.action) {

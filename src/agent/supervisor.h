@@ -41,15 +41,20 @@ struct SupervisorState {
   std::int64_t crash_window_ms = 600000;
   std::int64_t first_delay_ms = 2000;
   std::int64_t longest_delay_ms = 60000;
+  // A run at least this long ran well: a crash after it starts the back-off
+  // over, so that a worker holding a finished job is back within a lease.
+  std::int64_t healthy_run_ms = 60000;
   std::vector<std::int64_t> crash_times_ms;  // crashes still inside the window, oldest first
   std::int64_t delay_ms = 0;                 // the current back-off; 0 before any crash
 
-  // The decision for an exit at wall-clock time `now_ms`, given whether a
-  // verified update is staged and a previous program is kept. The back-off
-  // doubles from crash to crash up to the longest delay and only starts
-  // over after an install or a roll-back; exits 5 and 75 leave it alone.
+  // The decision for an exit at wall-clock time `now_ms` of a run that
+  // lasted `ran_ms`, given whether a verified update is staged and a
+  // previous program is kept. The back-off doubles from crash to crash up
+  // to the longest delay and starts over after a run that ran well, an
+  // install or a roll-back; exits 5 and 75 leave it alone. A run's length
+  // does not clear the crashes counted for a roll-back.
   [[nodiscard]] SupervisorDecision OnExit(std::int32_t exit_code, std::int64_t now_ms, bool update_ready,
-                                          bool previous_available);
+                                          bool previous_available, std::int64_t ran_ms = 0);
 };
 
 }  // namespace router::agent

@@ -81,14 +81,31 @@ TEST(SupervisorStateTest, CrashesBackOffAndTheThirdInTheWindowRollsBackOnlyWithA
   EXPECT_EQ(delays, (std::vector<std::int64_t>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
   EXPECT_EQ(without.OnExit(6, kStart + 9, false, false).reason, "restarting in 60 s");
 
-  // Crashes further apart than the window never roll back, yet the delay
-  // keeps doubling.
-  SupervisorState apart;
-  for (int crash = 0; crash < 5; ++crash) {
-    const SupervisorDecision decision = apart.OnExit(1, kStart + crash * 600001LL, false, true);
-    EXPECT_EQ(decision.action, SupervisorAction::Restart);
-    EXPECT_EQ(decision.delay_ms, std::min<std::int64_t>(2000LL << crash, 60000));
+  // Crashes further apart than the window never roll back; the delay
+  // keeps doubling after short runs and starts over after one that ran a
+  // minute or more.
+  struct Case {
+    std::int64_t ran_ms;  // each run before its crash
+    std::vector<std::int64_t> delays;
+  };
+  for (const Case& c : {Case{1000, {2000, 4000, 8000, 16000, 32000, 60000, 60000}},
+                        Case{59999, {2000, 4000, 8000, 16000, 32000, 60000, 60000}},
+                        Case{60000, {2000, 2000, 2000, 2000, 2000, 2000, 2000}}}) {
+    SCOPED_TRACE(c.ran_ms);
+    SupervisorState apart;
+    std::vector<std::int64_t> delays;
+    for (int crash = 0; crash < 7; ++crash) {
+      const SupervisorDecision decision = apart.OnExit(1, kStart + crash * 600001LL, false, true, c.ran_ms);
+      EXPECT_EQ(decision.action, SupervisorAction::Restart);
+      delays.push_back(decision.delay_ms);
+    }
+    EXPECT_EQ(delays, c.delays);
   }
+  // A run that ran well does not make up for the crashes in the window.
+  SupervisorState healthy;
+  EXPECT_EQ(healthy.OnExit(1, kStart, false, true, 300000).delay_ms, 2000);
+  EXPECT_EQ(healthy.OnExit(1, kStart + 300000, false, true, 300000).delay_ms, 2000);
+  EXPECT_EQ(healthy.OnExit(1, kStart + 600000, false, true, 300000).action, SupervisorAction::RollBack);
 }
 
 struct WorkerRun {
@@ -136,6 +153,24 @@ TEST(SuperviseTest, CrashesRestartWithBackOffThenRollBackToTheKeptProgram) {
   EXPECT_TRUE(run.time.Logged("worker exited with 0: it stopped on purpose (drained or told to stop)"));
   EXPECT_EQ(ReadText(run.arguments.state_dir / "updates" / "broken" / "quorvel_cli"), crashing);
   EXPECT_FALSE(PreviousAvailable(run.arguments.exe, run.arguments.state_dir));
+}
+
+TEST(SuperviseTest, AWorkerThatRanWellBeforeItsCrashIsBackWithinTheFirstDelay) {
+  WorkerRun run;
+  // Four quick crashes, then two after five minutes' work each, then a
+  // stop on purpose.
+  const std::vector<std::pair<std::int32_t, std::int64_t>> runs = {{1, 10}, {1, 10}, {1, 10}, {1, 10},
+                                                                   {1, 300000}, {1, 300000}, {0, 10}};
+  std::size_t next = 0;
+  SupervisorHooks hooks = run.time.Hooks(run.key);
+  hooks.run_worker = [&](const std::filesystem::path&, const std::vector<std::string>&, const net::OutputReceiver&,
+                         const std::atomic<bool>*, const net::SignalSource&) {
+    const auto [code, ran_ms] = runs.at(next++);
+    run.time.now_ms += ran_ms;
+    return code;
+  };
+  EXPECT_EQ(agent::Supervise(run.arguments, run.time.Log(), {}, SupervisorStop{&run.time.stop, nullptr}, hooks), 0);
+  EXPECT_EQ(run.time.waits_ms, (std::vector<std::int64_t>{2000, 4000, 8000, 16000, 2000, 2000}));
 }
 
 TEST(SuperviseTest, ANewerWorkerRequiredWaitsAMinuteAndKeepsTheBackOff) {

@@ -129,8 +129,10 @@ class ClusterServer {
 
   // --- Results, failures and the periodic step.
 
-  // 404 "UNKNOWN_JOB"; 409 "NOT_YOUR_ATTEMPT" when the attempt was not
-  // leased to the agent or the lease token is not the attempt's.
+  // The first result of an attempt completes a queued or running job, or
+  // one that failed only because its leases ran out. 404 "UNKNOWN_JOB";
+  // 409 "NOT_YOUR_ATTEMPT" when the attempt was not leased to the agent or
+  // the lease token is not the attempt's.
   [[nodiscard]] Answer<Acknowledgement> Complete(const JobResult& result, std::int64_t now);
   [[nodiscard]] Answer<Acknowledgement> Fail(const JobFailure& failure, std::int64_t now);
   // Renews leases after a restart, expires leases, stops searches over

@@ -26,14 +26,6 @@ bool IsLocalPeer(std::string_view peer) {
   return peer.empty() || peer == "127.0.0.1" || peer == "localhost" || peer == "::1";
 }
 
-// Whether an attempt back in the queue may be taken up again by the
-// holder that is still at work on it: only when it was ended for want of
-// a heartbeat, never when the holder itself reported it failed or asked
-// for other work.
-bool LostOnlyItsLease(const AttemptRecord& attempt) {
-  return attempt.outcome == kAbandoned && attempt.detail == kNoHeartbeat;
-}
-
 }  // namespace
 
 bool ClusterServer::HoldsUnheardAttempt(const AgentRecord& agent) {

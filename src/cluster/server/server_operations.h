@@ -19,6 +19,13 @@ inline constexpr std::string_view kAbandoned = "abandoned";
 inline constexpr std::string_view kCancelledOutcome = "cancelled";
 inline constexpr std::string_view kNoHeartbeat = "no heartbeat within the lease";
 
+// Whether an attempt ended only for want of a heartbeat, never because its
+// holder reported it failed or asked for other work: such an attempt's
+// holder may still be at work on it, and may take it up again or deliver.
+[[nodiscard]] inline bool LostOnlyItsLease(const AttemptRecord& attempt) {
+  return attempt.outcome == kAbandoned && attempt.detail == kNoHeartbeat;
+}
+
 // How a log line names an agent after its number: " (name)", else
 // " (host name)" for an agent given no name, else nothing.
 [[nodiscard]] inline std::string AgentLabel(std::string_view name, std::string_view hostname) {

@@ -17,6 +17,15 @@ Acknowledgement Acknowledged(bool accepted, bool duplicate, bool requeued, std::
   return Acknowledgement{accepted, duplicate, requeued, std::move(reason)};
 }
 
+// A job that failed only because its last attempt's lease ran out, with
+// the delivering attempt lost the same way: its result, finished while its
+// worker could not reach the server (a restart that outlasted the lease,
+// say), is the job's result after all.
+bool FailedOnlyByLeases(const JobRecord& job, const AttemptRecord* last, const AttemptRecord& delivering) {
+  return job.state == JobState::Failed && job.completed_attempt == 0 && last != nullptr && LostOnlyItsLease(*last) &&
+         LostOnlyItsLease(delivering);
+}
+
 // Whether a delivery may settle the attempt: the job exists, and the
 // attempt was leased to the delivering agent under the token it shows.
 std::optional<Refusal> CheckDelivery(const JobRecord* job, const AttemptRecord* leased, std::int64_t job_id,
@@ -49,7 +58,10 @@ Answer<Acknowledgement> ClusterServer::Complete(const JobResult& result, std::in
     case JobState::Cancelled:
       return Answer<Acknowledgement>::Of(Acknowledged(false, false, false, "cancelled"));
     case JobState::Failed:
-      return Answer<Acknowledgement>::Of(Acknowledged(false, false, false, "already_failed"));
+      if (!FailedOnlyByLeases(*known, FindAttempt(job_id, known->attempts), *FindAttempt(job_id, attempt))) {
+        return Answer<Acknowledgement>::Of(Acknowledged(false, false, false, "already_failed"));
+      }
+      break;
     case JobState::Queued:
     case JobState::Running:
       break;
@@ -57,6 +69,10 @@ Answer<Acknowledgement> ClusterServer::Complete(const JobResult& result, std::in
   PendingChange pending;
   JobRecord& job = *ChangeJob(pending.change, job_id);
   const std::string id = std::to_string(job_id);
+  if (job.state == JobState::Failed) {
+    pending.Note("[Server] Job " + id + " had failed when its leases ran out; attempt " + std::to_string(attempt) +
+                 "'s result came after all and completes it");
+  }
   if (job.state == JobState::Running && job.backup_attempt != 0 && attempt == job.backup_attempt) {
     pending.Note("[Server] Job " + id + ": backup attempt " + std::to_string(attempt) + " finished first; attempt " +
                  std::to_string(job.attempts) + " on Agent " + std::to_string(job.agent_id.value_or(0)) +

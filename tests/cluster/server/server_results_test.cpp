@@ -110,6 +110,58 @@ TEST(ServerResults, LateResultsOfAnExpiredAttemptStillComplete) {
   }
 }
 
+TEST(ServerResults, AResultOfAJobThatFailedOnlyByItsLeasesCompletesItOnce) {
+  struct Case {
+    std::string what;
+    bool second_attempt_fails;  // attempt 2 reports a worker failure instead of losing its lease
+    std::int64_t delivering;     // the attempt whose result comes late
+    bool completes;
+  };
+  for (const Case& c : {Case{"both leases ran out, the first delivers", false, 1, true},
+                        Case{"both leases ran out, the last delivers", false, 2, true},
+                        Case{"the last attempt failed", true, 1, false}}) {
+    SCOPED_TRACE(c.what);
+    TestCluster cluster;
+    const Worker agent = cluster.Join("a", kT0);
+    SubmitRequest request;
+    request.max_attempts = 2;
+    const std::int64_t job = cluster.Queue("route", kT0, request);
+    std::vector<WorkAssignment> works;
+    std::int64_t now = kT0;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      works.push_back(cluster.Ask(agent, now));
+      if (attempt == 2 && c.second_attempt_fails) {
+        ASSERT_TRUE(cluster.Fail(agent, works.back(), FailureKind::Worker, "crashed", now).value);
+      } else {
+        now += 30000;
+        cluster.server.Tick(now);
+      }
+    }
+    ASSERT_EQ(cluster.inspect.Job(job).state, JobState::Failed);
+    const Answer<Acknowledgement> late = cluster.Deliver(agent, works[c.delivering - 1], now + 1000);
+    ASSERT_TRUE(late.value);
+    const JobRecord& record = cluster.inspect.Job(job);
+    if (!c.completes) {
+      EXPECT_EQ(*late.value, (Acknowledgement{false, false, false, "already_failed"}));
+      EXPECT_EQ(record.state, JobState::Failed);
+      continue;
+    }
+    EXPECT_EQ(*late.value, (Acknowledgement{true, false, false, ""}));
+    EXPECT_EQ(record.state, JobState::Completed);
+    EXPECT_EQ(record.completed_attempt, c.delivering);
+    EXPECT_EQ(record.error, "");
+    EXPECT_EQ(record.result, "\"board of attempt " + std::to_string(c.delivering) + "\"");
+    EXPECT_TRUE(cluster.log.Has("[Server] Job 1 had failed when its leases ran out; attempt " +
+                                std::to_string(c.delivering) + "'s result came after all and completes it"));
+    // Once: the same result again is a duplicate, the other attempt's is late.
+    EXPECT_EQ(*cluster.Deliver(agent, works[c.delivering - 1], now + 2000).value,
+              (Acknowledgement{true, true, false, ""}));
+    EXPECT_EQ(*cluster.Deliver(agent, works[2 - c.delivering], now + 2000).value,
+              (Acknowledgement{false, false, false, "already_completed"}));
+    EXPECT_EQ(cluster.log.Starting("[Server] Job 1 completed by Agent").size(), 1u);
+  }
+}
+
 TEST(ServerResults, ALeaseExpiresAtEqualityAndTheFifthExpiryGivesUp) {
   TestCluster cluster;
   const Worker agent = cluster.Join("a", kT0);

@@ -84,11 +84,12 @@ class WorkerProcess {
 };
 
 // A server in this process whose answers to results can be held back, as a
-// link that goes quiet after the worker sent its result.
+// link that goes quiet after the worker sent its result. Its clock starts
+// at the wall clock's now and moves only when the test moves it, so that a
+// lease runs out when the test says and never because the machine is slow.
 struct HoldingHost {
-  // Leases and offline marks of `lease_ms`: short where a test waits for
-  // one to run out, long where only what the test does may end an attempt.
-  explicit HoldingHost(std::int64_t lease_ms = 2000) {
+  // Leases and offline marks of `lease_ms` on that clock.
+  explicit HoldingHost(std::int64_t lease = 2000) : lease_ms(lease) {
     ServerSettings settings;
     settings.heartbeat_interval_ms = 50;
     settings.lease_ms = lease_ms;
@@ -105,7 +106,7 @@ struct HoldingHost {
         while (hold_results.load()) std::this_thread::sleep_for(5ms);
         return net::HttpResponse{503, "application/json", R"({"error":"GONE"})", {}};
       }
-      return server->Handle(request, WallClockMs());
+      return server->Handle(request, clock.load());
     });
     std::string error;
     EXPECT_TRUE(http->Start({"127.0.0.1", 0}, &error)) << error;
@@ -132,10 +133,18 @@ struct HoldingHost {
     return std::stoll(answer.Member("job_id").empty() ? "0" : answer.Member("job_id"));
   }
   std::string State(std::int64_t job) {
-    server->Tick(WallClockMs());
+    server->Tick(clock.load());
     return Call("GET", "/v1/jobs/" + std::to_string(job)).Member("state");
   }
+  // Moves the clock past the lease of every attempt whose worker is silent.
+  void PastTheLease() {
+    clock.fetch_add(lease_ms);
+    server->Tick(clock.load());
+  }
 
+  std::int64_t lease_ms;
+  // Before the server, which the HTTP server's threads reach it with.
+  std::atomic<std::int64_t> clock{WallClockMs()};
   std::unique_ptr<ClusterServer> server;
   std::string token;
   std::unique_ptr<net::HttpServer> http;
@@ -154,6 +163,7 @@ TEST(WorkerProcess, AKilledWorkersLeaseExpiresAndAnotherWorkerCompletesTheJob) {
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(scratch.path / "first" / ("holding-" + std::to_string(job))); }))
       << child.Log();
   ASSERT_NO_FATAL_FAILURE(child.Kill());
+  host.PastTheLease();
   SinkLines sink;
   WorkerSettings settings = SettingsFor({"127.0.0.1", host.http->Port()}, host.token, scratch.path / "second", sink);
   settings.max_jobs = 1;
@@ -184,9 +194,18 @@ TEST(WorkerProcess, ARestartedWorkerSupersedesItsOldAttemptAndRunsTheJobAgain) {
 
 TEST(WorkerProcess, AResultKeptByAKilledWorkerIsDeliveredAfterItsRestartAndCountsOnce) {
   // With attempts to spare, and on the job's last attempt, which the
-  // restarted worker's registration would end, and the job with it.
-  for (const std::int64_t max_attempts : {0, 1}) {
-    SCOPED_TRACE(max_attempts == 1 ? "the last attempt" : "attempts to spare");
+  // restarted worker's registration would end, and the job with it; and
+  // on the last attempt once its lease ran out while the worker was down,
+  // which failed the job.
+  struct Case {
+    std::string what;
+    std::int64_t max_attempts;
+    bool past_the_lease;
+  };
+  for (const Case& c : {Case{"attempts to spare", 0, false}, Case{"the last attempt", 1, false},
+                        Case{"the last attempt, back after its lease", 1, true}}) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t max_attempts = c.max_attempts;
     HoldingHost host;
     net::test::ScratchFolder scratch;
     const std::filesystem::path state = scratch.path / "agent";
@@ -199,13 +218,17 @@ TEST(WorkerProcess, AResultKeptByAKilledWorkerIsDeliveredAfterItsRestartAndCount
     EXPECT_TRUE(std::filesystem::exists(pending));
     ASSERT_NO_FATAL_FAILURE(child.Kill());
     host.hold_results.store(false);
+    if (c.past_the_lease) {
+      host.PastTheLease();
+      ASSERT_EQ(host.State(job), "failed");
+    }
     ASSERT_NO_FATAL_FAILURE(child.Start(false));
     EXPECT_TRUE(WaitUntil([&] { return host.State(job) == "completed"; })) << child.Log();
     EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(pending); })) << child.Log();
     EXPECT_NE(child.Log().find("sending Job " + std::to_string(job) + "'s result kept from the last run"),
               std::string::npos);
     EXPECT_EQ(host.Count("[Server] Job " + std::to_string(job) + " completed by Agent"), 1u);
-    EXPECT_EQ(host.Count("[Server] Job " + std::to_string(job) + " failed"), 0u);
+    EXPECT_EQ(host.Count("[Server] Job " + std::to_string(job) + " failed"), c.past_the_lease ? 1u : 0u);
     ASSERT_NO_FATAL_FAILURE(child.Kill());
   }
 }

@@ -73,8 +73,8 @@ constexpr const char* kTables[] = {
 
 // Columns added since the first stores (the tables above name them for a
 // new store), each with the value its rows read as in a store made before
-// it. Whether the holder of an attempt has named
-// it is not known of such a row: it counts as heard, as it always did.
+// it. Whether the holder of an attempt has named it is not known of such a
+// row: it counts as heard, as it always did.
 struct AddedColumn {
   const char* table;
   const char* column;

@@ -184,7 +184,8 @@ class ClusterServer {
   [[nodiscard]] std::optional<JobRecord> Job(std::int64_t job_id) const;
   // The job as a client reads it by its id: the first such read of a
   // completed job, its result with it, is the fetch that the shorter
-  // retention of its payload and result counts from.
+  // retention of its payload and result counts from. Never refused for a
+  // store that cannot write: the mark is saved by the next tick.
   [[nodiscard]] Answer<JobRecord> FetchJob(std::int64_t job_id, std::int64_t now_ms);
   [[nodiscard]] std::vector<AgentRecord> Agents() const;
   [[nodiscard]] std::vector<AttemptRecord> Attempts(std::int64_t job_id) const;
@@ -442,6 +443,8 @@ class ClusterServer {
   // give up their payload and result, then their records; blobs that
   // nothing kept names are removed. At most once a minute, from the tick.
   void KeepWithinRetention(PendingChange& pending, std::int64_t now);
+  // Saves the fetch marks FetchJob left in memory, as a change of their own.
+  void SaveFetchMarks();
   void RemoveUnnamedBlobs(std::int64_t now);
   // The addresses the job's payload, result and requirements name, kept
   // beside it; worked out again only when its payload or result changes.
@@ -523,6 +526,9 @@ class ClusterServer {
   std::map<std::int64_t, std::vector<std::string>> job_blobs;
   std::map<std::int64_t, std::vector<std::string>> search_blobs;
   std::int64_t retention_checked_ms = 0;  // the tick's last retention pass
+  // Completed jobs whose first read by a client is marked in memory and not
+  // yet saved; the tick saves them.
+  std::set<std::int64_t> unsaved_fetches;
   // Nonces of the signed requests accepted, so that none is played again;
   // kept beside the pairing file across restarts.
   NonceCache nonces;

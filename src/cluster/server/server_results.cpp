@@ -166,17 +166,29 @@ void ClusterServer::Tick(std::int64_t now) {
   const GuardedOutcome outcome = RunGuarded([&] {
     const Held lock(*this);
     const std::int64_t running = RunningMs(now);
-    PendingChange pending;
-    if (leases_need_renewal) RenewLeases(pending, now, running);
-    ExpireLeases(pending, now, running);
-    StopSearchesOverBudget(pending, now);
-    MarkSilentAgentsOffline(pending, running);
-    const bool retention_due = retention_checked_ms == 0 || now - retention_checked_ms >= kRetentionEveryMs;
-    if (retention_due) KeepWithinRetention(pending, now);
-    // A change the store refused is logged by the save and tried again at
-    // the next tick, since memory stays as it was.
-    if (Apply(pending) || !retention_due) return;
+    // Each step is a change of its own: a store that refuses one (a full
+    // disk refusing the retention's large change) holds up none of the
+    // others, and above all no lease expires late for it. A refused change
+    // is logged by the save and tried again at the step's next turn, since
+    // memory stays as it was.
+    PendingChange leases;
+    if (leases_need_renewal) RenewLeases(leases, now, running);
+    ExpireLeases(leases, now, running);
+    static_cast<void>(Apply(leases));
+    PendingChange searches_over;
+    StopSearchesOverBudget(searches_over, now);
+    static_cast<void>(Apply(searches_over));
+    PendingChange silent;
+    MarkSilentAgentsOffline(silent, running);
+    static_cast<void>(Apply(silent));
+    SaveFetchMarks();
+    if (retention_checked_ms != 0 && now - retention_checked_ms < kRetentionEveryMs) return;
+    // A refused pass waits its minute like any other: a full disk is not
+    // asked for the same large change four times a second.
     retention_checked_ms = now;
+    PendingChange retention;
+    KeepWithinRetention(retention, now);
+    if (Apply(retention)) return;
     RemoveUnnamedBlobs(now);
   });
   if (outcome.failed) Log("[Server] error: the periodic step stopped: " + outcome.message);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -48,17 +49,28 @@ std::vector<std::string> BlobAddressesIn(std::string_view text) {
 
 Answer<JobRecord> ClusterServer::FetchJob(std::int64_t job_id, std::int64_t now_ms) {
   const Held lock(*this);
-  const JobRecord* job = FindJob(job_id);
-  if (job == nullptr) return Answer<JobRecord>::Refused(404, "UNKNOWN_JOB");
-  if (job->state != JobState::Completed || job->fetched_ms != 0 || job->trimmed_ms != 0) {
-    return Answer<JobRecord>::Of(*job);
+  const auto found = jobs.find(job_id);
+  if (found == jobs.end()) return Answer<JobRecord>::Refused(404, "UNKNOWN_JOB");
+  JobRecord& job = found->second;
+  if (job.state == JobState::Completed && job.fetched_ms == 0 && job.trimmed_ms == 0) {
+    // A read needs no write: the mark only brings the retention of the
+    // payload and result forward, so it goes into memory at once and into
+    // the store with the tick's next turn. A restart before that keeps the
+    // result for the longer retention, never for a shorter one.
+    job.fetched_ms = now_ms;
+    job_status_texts.insert_or_assign(job_id, std::make_shared<const std::string>(JobText(job, false, false)));
+    unsaved_fetches.insert(job_id);
   }
+  return Answer<JobRecord>::Of(job);
+}
+
+void ClusterServer::SaveFetchMarks() {
+  if (unsaved_fetches.empty()) return;
   PendingChange pending;
-  JobRecord& fetched = *ChangeJob(pending.change, job_id);
-  fetched.fetched_ms = now_ms;
-  const JobRecord answer = fetched;
-  if (std::optional<Refusal> refused = Apply(pending)) return Answer<JobRecord>{std::nullopt, *refused};
-  return Answer<JobRecord>::Of(answer);
+  for (const std::int64_t job_id : unsaved_fetches) {
+    if (FindJob(job_id) != nullptr) static_cast<void>(ChangeJob(pending.change, job_id));
+  }
+  if (!Apply(pending)) unsaved_fetches.clear();
 }
 
 void ClusterServer::IndexBlobNames(const JobRecord& job, const JobRecord* before) {
@@ -131,6 +143,7 @@ void ClusterServer::RemoveJobs(const std::vector<std::int64_t>& job_ids) {
     running_jobs.erase(id);
     job_blobs.erase(id);
     job_status_texts.erase(id);
+    unsaved_fetches.erase(id);
     jobs.erase(found);
   }
   std::erase_if(attempts, [&](const AttemptRecord& attempt) { return gone.count(attempt.job_id) != 0; });

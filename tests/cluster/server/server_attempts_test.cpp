@@ -233,13 +233,20 @@ TEST(ServerAttempts, AStoreThatFailsAnswers500AndLeavesMemoryAsItWas) {
   const Answer<WorkAssignment> acquired = cluster.server.Acquire(WorkRequest{agent.agent_id, agent.instance_id, 1}, kT0);
   EXPECT_EQ(acquired.refusal.status, 500);
   EXPECT_EQ(cluster.server.Cancel(job, kT0).refusal.status, 500);
-  cluster.server.Tick(kT0 + 10'000'000);  // would end the first job's attempt and mark the agent offline
+  cluster.server.Tick(kT0 + 10'000'000);  // would end the first job's attempt
   EXPECT_EQ(cluster.inspect.Jobs(), jobs);
   EXPECT_EQ(cluster.inspect.Attempts(), attempts);
-  EXPECT_EQ(cluster.inspect.Agents(), agents);
+  // The agent's offline mark is no store write (when agents were heard from
+  // lives in memory), so it is made all the same; nothing else of it changed.
+  ASSERT_EQ(cluster.inspect.Agents().size(), 1u);
+  EXPECT_EQ(cluster.inspect.Agents()[0].state, AgentState::Offline);
+  AgentRecord marked = cluster.inspect.Agents()[0];
+  marked.state = agents[0].state;
+  EXPECT_EQ(marked, agents[0]);
   EXPECT_EQ(cluster.inspect.NextJobId(), job + 1);
   // Only the store's failures are logged, nothing of what did not happen.
   for (std::size_t i = lines; i < cluster.log.lines.size(); ++i) {
+    if (cluster.log.lines[i].rfind("[Server] Agent 1 offline (not heard for ", 0) == 0) continue;
     EXPECT_EQ(cluster.log.lines[i].rfind("[Server] error: the store did not save a change", 0), 0u)
         << cluster.log.lines[i];
   }

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../../net/scratch_folder.h"
 #include "cluster/server/cluster_server.h"
 #include "core/sha256.h"
+#include "server_test_host.h"
 #include "server_test_support.h"
 
 namespace router::cluster {
@@ -98,6 +101,82 @@ TEST(ServerRetention, JobsStillNeededByTheirSearchOrParentAreKept) {
   cluster.server.Tick(kT0 + 40 * kDay + 60000);
   EXPECT_EQ(cluster.inspect.Jobs().count(asked), 0u);
   EXPECT_EQ(cluster.inspect.Jobs().count(parent), 1u);
+}
+
+// A store that refuses the retention's changes, as a full disk refuses a
+// large transaction while small ones still fit.
+struct RetentionRefusingStore : test::MemoryStore {
+  StoreOutcome Save(const StoreChange& change) override {
+    const bool retention = !change.removed_jobs.empty() ||
+                           std::any_of(change.jobs.begin(), change.jobs.end(),
+                                       [](const JobRecord& job) { return job.trimmed_ms != 0; });
+    if (retention && refuse) return StoreOutcome{false, "database or disk is full"};
+    return MemoryStore::Save(change);
+  }
+  bool refuse = true;
+};
+
+TEST(ServerRetention, ARefusedRetentionHoldsUpNoLeaseExpiry) {
+  RetentionRefusingStore store;
+  test::TestHost host({}, &store);
+  test::HttpAgent agent{host.Port(), host.token, "a", 0, {}};
+  ASSERT_TRUE(agent.Register());
+  const std::int64_t done = host.Submit("route", R"({"board":"finished"})");
+  const std::optional<WorkAssignment> finished = agent.Acquire();
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(agent.Deliver(*finished, R"({"copper":"done"})"));
+  const std::int64_t stuck = host.Submit("route", R"({"board":"running"})");
+  ASSERT_TRUE(agent.Acquire());
+
+  // Eight days on: the finished job is due to give up its payload, and the
+  // running one's lease ran out long ago.
+  const std::int64_t later = WallClockMs() + 8 * kDay;
+  host.server->Tick(later);
+  EXPECT_EQ(host.JobState(stuck), "failed");  // its one attempt is spent
+  store.Settle();
+  EXPECT_EQ(store.jobs.at(1).state, JobState::Failed);
+  EXPECT_NE(host.Call("GET", "/v1/jobs/" + std::to_string(done)).body.find(R"("board":"finished")"),
+            std::string::npos);
+  const std::vector<std::string> log = host.Log();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "[Server] error: the store did not save a change, which is not applied: database or disk is full"),
+            log.end());
+
+  // Once the store takes it, the next pass trims.
+  store.refuse = false;
+  host.server->Tick(later + 60000);
+  const test::Exchange trimmed = host.Call("GET", "/v1/jobs/" + std::to_string(done));
+  EXPECT_EQ(trimmed.Member("trimmed_ms"), std::to_string(later + 60000)) << trimmed.body;
+}
+
+// A client's read of a finished job is a read: the server answers it
+// whatever its store can write, and the fetch still counts for the shorter
+// retention, saved once the store writes again.
+TEST(ServerRetention, ReadingACompletedJobNeedsNoWriteAndItsFetchStillCounts) {
+  test::MemoryStore store;
+  test::TestHost host({}, &store);
+  test::HttpAgent agent{host.Port(), host.token, "a", 0, {}};
+  ASSERT_TRUE(agent.Register());
+  const std::int64_t job = host.Submit("route", R"({"board":"b"})");
+  const std::optional<WorkAssignment> work = agent.Acquire();
+  ASSERT_TRUE(work);
+  ASSERT_TRUE(agent.Deliver(*work, R"({"copper":"done"})"));
+  store.failure = "database or disk is full";
+  const test::Exchange read = host.Call("GET", "/v1/jobs/" + std::to_string(job));
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_NE(read.body.find(R"("copper":"done")"), std::string::npos);
+  const std::int64_t fetched = std::stoll(read.Member("fetched_ms"));
+  EXPECT_GT(fetched, 0);
+  EXPECT_EQ(host.Call("GET", "/v1/jobs/" + std::to_string(job)).Member("fetched_ms"), std::to_string(fetched));
+
+  host.server->Tick(fetched + 1000);
+  store.failure.clear();
+  host.server->Tick(fetched + 2000);
+  store.Settle();
+  ASSERT_EQ(store.jobs.size(), 1u);
+  EXPECT_EQ(store.jobs[0].fetched_ms, fetched);
+  host.server->Tick(fetched + kHour);
+  EXPECT_EQ(host.Call("GET", "/v1/jobs/" + std::to_string(job)).Member("trimmed_ms"), std::to_string(fetched + kHour));
 }
 
 TEST(ServerRetention, OnlyBlobsNothingKeptNamesAreRemovedAndTheQuotaIsCountedAtEveryStart) {

@@ -120,6 +120,9 @@ struct Pad {
   std::int64_t rotation = 0;  // relative to the footprint
   Point size;                 // x: width, y: height, before rotation
   std::int64_t drill = 0;
+  // An oval hole's size along the pad's y axis ("drill oval W H", where
+  // `drill` is W); 0 for a round hole.
+  std::int64_t drill_height = 0;
   // Where the copper's centre lies from the hole, in the pad's frame (a
   // drill offset); the pad's position is the hole's.
   Point copper_offset;

@@ -200,6 +200,11 @@ Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {
     // whose copper lies off its anchor, has no hole: its size is 0.
     const SExpression* size = drill->At(index);
     if (size == nullptr || size->is_atom) pad.drill = ParseFixed(Atom(*drill, index), 6, drill->location);
+    if (index == 2) {
+      if (const SExpression* height = drill->At(3); height != nullptr && height->is_atom) {
+        pad.drill_height = ParseFixed(height->text, 6, drill->location);
+      }
+    }
   }
   if (const SExpression* layers = list.Find("layers"); layers != nullptr) {
     for (std::size_t i = 1; i < layers->children.size(); ++i) {

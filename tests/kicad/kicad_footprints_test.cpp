@@ -68,6 +68,7 @@ TEST(KicadFootprints, PadFieldsAsWritten) {
   EXPECT_EQ(pads[0].position, (Point{1270000, 0}));
   EXPECT_EQ(pads[0].size, (Point{1700000, 2100000}));
   EXPECT_EQ(pads[0].drill, 1000000);
+  EXPECT_EQ(pads[0].drill_height, 2000000);
   EXPECT_EQ(pads[0].layers, (std::vector<std::string>{"*.Cu", "*.Mask"}));
   EXPECT_EQ(pads[0].net, 3);
   EXPECT_EQ(pads[0].net_name, "SIG");
@@ -88,6 +89,7 @@ TEST(KicadFootprints, PadFieldsAsWritten) {
   EXPECT_EQ(pads[3].roundrect_ratio, std::nullopt);  // only roundrect pads carry one
   EXPECT_EQ(pads[3].chamfer_ratio, 0U);              // a chamfer list without corners
   EXPECT_EQ(pads[3].drill, 800000);
+  EXPECT_EQ(pads[3].drill_height, 0);  // a round hole
   EXPECT_TRUE(pads[3].unsupported);
   EXPECT_EQ(pads[3].copper_offset, (Point{0, 100000}));
   EXPECT_FALSE(pads[4].unsupported);

@@ -1,13 +1,15 @@
 // The Board tab's picture of the open board, every frame: zones, keepout
-// areas, ratsnest, outline, copper, footprints, the copper a running route
-// publishes, the copper of the last run, the focus box and the hover
-// tooltip; and the view transform the wheel, the middle button, fitting and
-// focusing change. Only the frame thread runs it; copper of a running route
-// is copied out of its control by the control's own accessors.
+// areas, ratsnest, outline, copper, footprints (pads in their shapes, with
+// their holes), the copper a running route publishes, the copper of the
+// last run, the focus box and the hover tooltip; and the view transform
+// the wheel, the middle button, fitting and focusing change. Only the frame
+// thread runs it; copper of a running route is copied out of its control by
+// the control's own accessors.
 
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -34,6 +36,9 @@ constexpr float kHatchSpacing = 10.0F;
 constexpr std::uint32_t kZoneFillAlpha = 55;
 constexpr std::uint32_t kThroughHolePad = Rgba(210, 170, 65, 220);
 constexpr std::uint32_t kHole = Rgba(25, 25, 28, 255);
+// The edge of a hole with no plating: on the dark view a hole alone would
+// not show.
+constexpr std::uint32_t kNonPlatedHoleEdge = Rgba(200, 200, 190, 255);
 constexpr std::uint32_t kBoardVia = Rgba(205, 165, 60, 230);
 constexpr std::uint32_t kRoutedVia = Rgba(255, 225, 70, 250);
 constexpr std::uint32_t kOutline = Rgba(235, 205, 65, 255);
@@ -100,6 +105,56 @@ bool PadOnLayer(const Pad& pad, const std::string& shown) {
   return std::any_of(pad.layers.begin(), pad.layers.end(), [&](const std::string& layer) {
     return layer == shown || layer == "*.Cu" || (layer == "F&B.Cu" && (shown == "F.Cu" || shown == "B.Cu"));
   });
+}
+
+// How much of a pad's shorter side rounds its corners, as the copper's own
+// test reads the pad: half for an oval (a stadium), a rounded rectangle's
+// ratio (half when the file gives none), nothing for any other shape.
+float CornerFraction(const Pad& pad) {
+  if (pad.shape == "oval") return 0.5F;
+  if (pad.shape == "roundrect") {
+    return pad.roundrect_ratio ? std::min(0.5F, static_cast<float>(*pad.roundrect_ratio) / 1e6F) : 0.5F;
+  }
+  return 0.0F;
+}
+
+// Straight pieces to a rounded corner of this many pixels: enough that the
+// corner looks round, few for the small pads of a board seen whole.
+int CornerSteps(float radius_pixels) { return std::clamp(static_cast<int>(radius_pixels / 2.0F), 2, 12); }
+
+float Length(ImVec2 v) { return std::hypot(v.x, v.y); }
+
+// A pad's hole, where the copper's quadrilateral `quad` gives the pad's
+// sides on the screen: round, or an oval slot along them. A hole with no
+// plating shows its edge.
+void DrawPadHole(ImDrawList* draw, const View& view, ImVec2 centre, const std::array<ImVec2, 4>& quad, const Pad& pad) {
+  const bool plated = pad.type != "np_thru_hole";
+  const float width = std::max(2.0F, view.Pixels(pad.drill));
+  const float height = pad.drill_height > 0 ? std::max(2.0F, view.Pixels(pad.drill_height)) : width;
+  const ImVec2 along(quad[1].x - quad[0].x, quad[1].y - quad[0].y);
+  const ImVec2 across(quad[3].x - quad[0].x, quad[3].y - quad[0].y);
+  if (width == height || Length(along) <= 0.0F || Length(across) <= 0.0F) {
+    draw->AddCircleFilled(centre, width / 2, kHole, 16);
+    if (!plated) draw->AddCircle(centre, width / 2, kNonPlatedHoleEdge, 24, 1.5F);
+    return;
+  }
+  const ImVec2 u(along.x / Length(along) * width / 2, along.y / Length(along) * width / 2);
+  const ImVec2 v(across.x / Length(across) * height / 2, across.y / Length(across) * height / 2);
+  const std::array<ImVec2, 4> slot{ImVec2(centre.x - u.x - v.x, centre.y - u.y - v.y),
+                                   ImVec2(centre.x + u.x - v.x, centre.y + u.y - v.y),
+                                   ImVec2(centre.x + u.x + v.x, centre.y + u.y + v.y),
+                                   ImVec2(centre.x - u.x + v.x, centre.y - u.y + v.y)};
+  const std::vector<ImVec2> outline = RoundedQuad(slot, 0.5F, CornerSteps(std::min(width, height) / 2));
+  draw->AddConvexPolyFilled(outline.data(), static_cast<int>(outline.size()), kHole);
+  if (!plated) ClosedPolyline(draw, outline, kNonPlatedHoleEdge, 1.5F);
+}
+
+// Whether a hole with no plating takes all of its pad, as a mounting hole
+// does: then the pad has no copper to draw.
+bool HoleTakesThePad(const Pad& pad) {
+  if (pad.type != "np_thru_hole" || pad.drill <= 0) return false;
+  const std::int64_t height = pad.drill_height > 0 ? pad.drill_height : pad.drill;
+  return pad.size.x <= pad.drill && pad.size.y <= height;
 }
 
 }  // namespace
@@ -312,23 +367,28 @@ void BoardCanvas::DrawBoardView() {
         quad[c] = view.Screen(corners[c]);
         include(quad[c]);
       }
-      if (!PadOnLayer(pad, shown)) continue;
-      const std::uint32_t colour = pad.type == "thru_hole" || pad.type == "np_thru_hole"
-                                       ? kThroughHolePad
-                                       : LayerColour(footprint.layer, true);
-      if (pad.polygon.empty()) {
-        if (pad.shape == "circle") {
+      // A hole goes through every layer, whichever is shown.
+      if (PadOnLayer(pad, shown) && !HoleTakesThePad(pad)) {
+        const std::uint32_t colour = pad.type == "thru_hole" || pad.type == "np_thru_hole"
+                                         ? kThroughHolePad
+                                         : LayerColour(footprint.layer, true);
+        if (!pad.polygon.empty()) {
+          draw->AddConvexPolyFilled(quad.data(), 4, colour);
+          const std::vector<ImVec2> polygon = OnScreen(view, board.PadBoardPolygon(footprint, pad));
+          ClosedPolyline(draw, polygon, colour, 1.5F);
+          for (const ImVec2& point : polygon) include(point);
+        } else if (pad.shape == "circle") {
           draw->AddCircleFilled(centre, std::max(1.5F, view.Pixels(std::max(pad.size.x, pad.size.y)) / 2), colour, 20);
+        } else if (const float fraction = CornerFraction(pad); fraction > 0.0F) {
+          const float shorter = std::min(Length(ImVec2(quad[1].x - quad[0].x, quad[1].y - quad[0].y)),
+                                         Length(ImVec2(quad[3].x - quad[0].x, quad[3].y - quad[0].y)));
+          const std::vector<ImVec2> outline = RoundedQuad(quad, fraction, CornerSteps(fraction * shorter));
+          draw->AddConvexPolyFilled(outline.data(), static_cast<int>(outline.size()), colour);
         } else {
           draw->AddConvexPolyFilled(quad.data(), 4, colour);
         }
-      } else {
-        draw->AddConvexPolyFilled(quad.data(), 4, colour);
-        const std::vector<ImVec2> polygon = OnScreen(view, board.PadBoardPolygon(footprint, pad));
-        ClosedPolyline(draw, polygon, colour, 1.5F);
-        for (const ImVec2& point : polygon) include(point);
       }
-      if (pad.drill > 0) draw->AddCircleFilled(centre, std::max(1.0F, view.Pixels(pad.drill) / 2), kHole, 16);
+      if (pad.drill > 0) DrawPadHole(draw, view, centre, quad, pad);
     }
     const ImVec2 position = view.Screen(footprint.position);
     if (footprint.pads.empty()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/int128.h"
 
@@ -273,6 +274,48 @@ std::vector<ImVec2> ConvexHull(std::vector<ImVec2> points) {
   }
   hull.pop_back();
   return hull;
+}
+
+std::vector<ImVec2> RoundedQuad(const std::array<ImVec2, 4>& corners, float fraction, int steps) {
+  const ImVec2 centre((corners[0].x + corners[2].x) * 0.5F, (corners[0].y + corners[2].y) * 0.5F);
+  // Half the rectangle along each of its sides.
+  const ImVec2 along((corners[1].x - corners[0].x) * 0.5F, (corners[1].y - corners[0].y) * 0.5F);
+  const ImVec2 across((corners[3].x - corners[0].x) * 0.5F, (corners[3].y - corners[0].y) * 0.5F);
+  const float half_along = std::hypot(along.x, along.y);
+  const float half_across = std::hypot(across.x, across.y);
+  const float radius = std::clamp(fraction, 0.0F, 0.5F) * 2.0F * std::min(half_along, half_across);
+  std::vector<ImVec2> outline;
+  if (!(radius > 0.0F) || steps < 1) {
+    outline.assign(corners.begin(), corners.end());
+  } else {
+    const ImVec2 u(along.x / half_along, along.y / half_along);
+    const ImVec2 v(across.x / half_across, across.y / half_across);
+    const float inset_along = half_along - radius;
+    const float inset_across = half_across - radius;
+    // The corners in the order (+, +), (-, +), (-, -), (+, -) of the two
+    // sides, each swept a quarter turn on from the one before.
+    constexpr float kSigns[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+    outline.reserve(static_cast<std::size_t>(4 * (steps + 1)));
+    for (int corner = 0; corner < 4; ++corner) {
+      const float a = kSigns[corner][0] * inset_along;
+      const float b = kSigns[corner][1] * inset_across;
+      for (int step = 0; step <= steps; ++step) {
+        const double angle = (corner + static_cast<double>(step) / steps) * std::numbers::pi / 2.0;
+        const float c = static_cast<float>(std::cos(angle)) * radius + a;
+        const float d = static_cast<float>(std::sin(angle)) * radius + b;
+        outline.emplace_back(centre.x + c * u.x + d * v.x, centre.y + c * u.y + d * v.y);
+      }
+    }
+  }
+  // A mirrored rectangle goes round the other way.
+  double area = 0;
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    const ImVec2& p = outline[i];
+    const ImVec2& q = outline[(i + 1) % outline.size()];
+    area += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
+  }
+  if (area < 0) std::reverse(outline.begin(), outline.end());
+  return outline;
 }
 
 }  // namespace router::gui

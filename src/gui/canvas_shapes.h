@@ -2,12 +2,13 @@
 
 // The geometry that turns board objects into what Dear ImGui draws: a
 // zone's filled polygon split into triangles, the diagonal hatch of a
-// keepout, the round caps that make thick strokes look like tracks, and
-// the outline of a group of points. Pure functions: no state, nothing
+// keepout, the round caps that make thick strokes look like tracks, the
+// outline of a group of points, and a pad's rounded outline. Pure functions: no state, nothing
 // drawn, no failure; degenerate input gives an empty or shorter result.
 
 #include <imgui.h>
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -80,5 +81,13 @@ struct Triangle {
 // The hull's corners from the smallest (x, y), turning positively, no
 // collinear points; two points or fewer come back sorted.
 [[nodiscard]] std::vector<ImVec2> ConvexHull(std::vector<ImVec2> points);
+
+// A rectangle on the screen (its four corners in order round it, turned
+// and scaled as the view shows it) with each corner rounded by `fraction`
+// of its shorter side: 0 keeps the corners, 0.5 gives an oval's stadium
+// (a circle for a square), more counts as 0.5. Each rounded corner is
+// `steps` straight pieces; the outline turns positively, so a convex fill
+// of it is smooth at its edge.
+[[nodiscard]] std::vector<ImVec2> RoundedQuad(const std::array<ImVec2, 4>& corners, float fraction, int steps);
 
 }  // namespace router::gui

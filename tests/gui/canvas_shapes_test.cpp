@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -147,6 +149,71 @@ TEST(ConvexHull, KeepsOnlyTheCorners) {
     EXPECT_EQ(hull[i].y, corners[i].second) << i;
   }
   EXPECT_EQ(ConvexHull({{3, 1}, {1, 2}}).front().x, 1);
+}
+
+// The distance from `p` to the segment from `a` to `b`.
+float FromSegment(ImVec2 p, ImVec2 a, ImVec2 b) {
+  const float dx = b.x - a.x;
+  const float dy = b.y - a.y;
+  const float length2 = dx * dx + dy * dy;
+  const float t = length2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0F, 1.0F) : 0.0F;
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+double TwiceArea(const std::vector<ImVec2>& outline) {
+  double area = 0;
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    const ImVec2& p = outline[i];
+    const ImVec2& q = outline[(i + 1) % outline.size()];
+    area += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
+  }
+  return area;
+}
+
+// A stadium is every point at one distance from its middle line: an oval
+// pad 8 by 3 (line 5 long, radius 1.5), laid flat, turned upright, turned
+// and mirrored, and a square taken past the largest rounding (a circle).
+TEST(RoundedQuad, RoundsEachCornerByAFractionOfTheShorterSide) {
+  struct Case {
+    std::array<ImVec2, 4> corners;
+    float fraction;
+    ImVec2 line_a;
+    ImVec2 line_b;
+    float radius;
+  };
+  const Case cases[] = {
+      {{ImVec2(6, 8.5F), ImVec2(14, 8.5F), ImVec2(14, 11.5F), ImVec2(6, 11.5F)}, 0.5F, ImVec2(7.5F, 10), ImVec2(12.5F, 10), 1.5F},
+      {{ImVec2(11.5F, 6), ImVec2(11.5F, 14), ImVec2(8.5F, 14), ImVec2(8.5F, 6)}, 0.5F, ImVec2(10, 7.5F), ImVec2(10, 12.5F), 1.5F},
+      {{ImVec2(6, 11.5F), ImVec2(14, 11.5F), ImVec2(14, 8.5F), ImVec2(6, 8.5F)}, 0.5F, ImVec2(7.5F, 10), ImVec2(12.5F, 10), 1.5F},
+      {{ImVec2(0, 0), ImVec2(4, 0), ImVec2(4, 4), ImVec2(0, 4)}, 0.9F, ImVec2(2, 2), ImVec2(2, 2), 2.0F},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ImVec2> outline = RoundedQuad(c.corners, c.fraction, 6);
+    ASSERT_EQ(outline.size(), 28u);
+    EXPECT_GT(TwiceArea(outline), 0);
+    for (const ImVec2& point : outline) {
+      EXPECT_NEAR(FromSegment(point, c.line_a, c.line_b), c.radius, 1e-4) << point.x << ", " << point.y;
+    }
+  }
+  // A rounded rectangle's corner keeps a straight stretch of each side;
+  // no rounding gives the corners as they are, turning positively.
+  const std::array<ImVec2, 4> box{ImVec2(0, 0), ImVec2(0, 2), ImVec2(8, 2), ImVec2(8, 0)};
+  const std::vector<ImVec2> rounded = RoundedQuad(box, 0.25F, 6);
+  EXPECT_GT(TwiceArea(rounded), 0);
+  for (const ImVec2& point : rounded) {
+    const float x = std::min(point.x, 8 - point.x);
+    const float y = std::min(point.y, 2 - point.y);
+    EXPECT_GE(x, -1e-4F);
+    EXPECT_GE(y, -1e-4F);
+    if (x < 0.5F && y < 0.5F) {
+      EXPECT_NEAR(std::hypot(0.5F - x, 0.5F - y), 0.5F, 1e-4) << point.x << ", " << point.y;
+    }
+  }
+  const std::vector<ImVec2> square = RoundedQuad(box, 0.0F, 6);
+  ASSERT_EQ(square.size(), 4u);
+  EXPECT_GT(TwiceArea(square), 0);
+  EXPECT_EQ(square[0].x, 8);
+  EXPECT_EQ(square[0].y, 0);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <exception>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/options/job_arguments.h"
 #include "app/product/product_state.h"
+#include "app/records/copy_connections.h"
 #include "app/runs/beam_step.h"
 #include "app/runs/combined_options.h"
+#include "app/runs/route_board_reports.h"
 #include "app/runs/session_cli_copper.h"
 #include "kicad/kicad_reader.h"
 #include "net/endpoint.h"
@@ -44,13 +48,21 @@ pipeline::TransactionRunner ServerRunner(const cluster::ClusterJob& job, const s
   return server.make_runner(request, options);
 }
 
-// The copper of the job's routed copy as --route-board's road makes it: the
-// board file with the job's starting copper as the open board, the route
-// kept and finished as the job's settings say, in the order the copy writes
-// it, so that a copy written from it is the verb's, byte for byte.
-std::string CopyCopper(const cluster::ClusterJob& job, const std::filesystem::path& board_path, const Board& file_board,
-                       const app::BoardCliOptions& command, pipeline::RoutedBoard routed,
-                       const pipeline::CombinedRoutingOptions& options) {
+// The job's routed copy as --route-board's road makes and judges it.
+struct JobCopy {
+  std::vector<std::string> blocked;  // the verb's "blocked: " lines: the board cannot be routed as it is
+  std::string copper;                // empty: the route made no copy
+  std::optional<std::uint64_t> connections_left;
+};
+
+// The board file with the job's starting copper as the open board, the
+// route kept and finished as the job's settings say: the copper in the
+// order the copy writes it, so that a copy written from it is the verb's,
+// byte for byte, and the connections it leaves open, counted as the verb
+// counts them.
+JobCopy CopyOfJob(const cluster::ClusterJob& job, const std::filesystem::path& board_path, const Board& file_board,
+                  const app::BoardCliOptions& command, pipeline::RoutedBoard routed,
+                  const pipeline::CombinedRoutingOptions& options) {
   app::ProductState state;
   state.Settings() = command.settings;
   state.LoadNative(file_board, board_path);
@@ -58,12 +70,25 @@ std::string CopyCopper(const cluster::ClusterJob& job, const std::filesystem::pa
   (void)state.SetWorkingCopper(job.copper);
   const app::ProductRun run =
       state.RunOfRoute(std::make_shared<const pipeline::RoutedBoard>(std::move(routed)), options);
-  if (!run.Routed()) return {};
+  JobCopy made;
+  if (!run.blocking_codes.empty()) {
+    made.blocked = app::BlockedLines(state.BoardData(), run.config, run.blocking_codes);
+    return made;
+  }
+  if (!run.Routed() || run.Copper() == nullptr) return made;
+  made.connections_left = app::CountCopyConnections(state.BoardData(), run, *run.Copper()).open;
   std::uint64_t cleared = 0;
   const routing::RoutePreview copper = state.CopyCopper(run, cleared);
   Board copy = pipeline::BareBoard(file_board);
   pipeline::ApplyRouteToBoard(copy, copper, run.config.stackup);
-  return pipeline::OrderedCopper(copy);
+  made.copper = pipeline::OrderedCopper(copy);
+  return made;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
 }
 
 }  // namespace
@@ -107,14 +132,22 @@ RouteJobResult RunRouteJob(const cluster::ClusterJob& job, const std::filesystem
   Board routed = route.route.board;
   routed.RebuildDerivedData();
 
+  const bool stopped = routing::CancelRequested(control);
+  JobCopy copy = CopyOfJob(job, board_path, file_board, command.options, std::move(route),
+                           app::BeamStepOptions(*options, grid_only, job.variant, seed, {}));
+  // A board the verb would not route (no outline, say) is refused with the
+  // verb's own lines, not answered with an empty copy.
+  if (!copy.blocked.empty()) return Refused(1, Joined(copy.blocked));
+
   RouteJobResult result;
-  result.stopped = routing::CancelRequested(control);
+  result.stopped = stopped;
   result.copper = pipeline::CanonicalCopper(routed, file_board);
-  result.connections_left = routed.airwires.size();
+  // The copy's count, as --route-board reports it for the same board; the
+  // routed board's own where the route made no copy.
+  result.connections_left = copy.connections_left.value_or(routed.airwires.size());
   result.hard_findings =
       static_cast<std::uint64_t>(app::HardFindings(app::CheckCopper(routed, command.options).report));
-  result.copy_copper = CopyCopper(job, board_path, file_board, command.options, std::move(route),
-                                  app::BeamStepOptions(*options, grid_only, job.variant, seed, {}));
+  result.copy_copper = std::move(copy.copper);
   return result;
 }
 

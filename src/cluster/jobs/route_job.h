@@ -26,11 +26,14 @@
 namespace router::cluster {
 
 struct RouteJobResult {
-  // 0 routed; 1 the job's arguments, copper or options were refused, or its
-  // configuration differs from its sender's; 2 the board file could not be read.
+  // 0 routed; 1 the job's arguments, copper or options were refused, its
+  // configuration differs from its sender's, or the board cannot be routed
+  // as it is (the message is then --route-board's "blocked: " lines, one
+  // per line); 2 the board file could not be read.
   std::int32_t status = 0;
   std::string message;  // empty when routed, else the reason
   std::string copper;   // canonical copper of the routed board against the board file
+  // Those the routed copy leaves open, as --route-board counts them.
   std::uint64_t connections_left = 0;
   std::uint64_t hard_findings = 0;  // findings that are not an open connection
   bool stopped = false;             // the control asked to cancel by the time the route ended

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../kicad/demo_boards.h"
 #include "../server/server_test_host.h"
 #include "app/dispatch/board_cli.h"
 #include "app/options/board_options.h"
@@ -105,6 +106,71 @@ TEST_F(RouteJobTest, AFullJobsCopyIsTheRouteBoardVerbsCopyByteForByte) {
   };
   ASSERT_TRUE(std::filesystem::exists(verb)) << err.str();
   EXPECT_EQ(bytes(fetched), bytes(verb));
+}
+
+// What --route-board says of a board: its "blocked: " lines and the
+// connections its copy leaves open (from its last line).
+struct VerbSays {
+  std::vector<std::string> blocked;
+  std::uint64_t left = 0;
+};
+
+VerbSays RouteBoard(const std::filesystem::path& board, const std::filesystem::path& output) {
+  const std::vector<std::string> words = {"--route-board", board.string(), "--output", output.string()};
+  const app::BoardCliOptions options = app::ParseBoardCommand(app::CliWords(words.begin(), words.end()), "");
+  EXPECT_TRUE(options.accepted) << options.refusal_message;
+  std::ostringstream out;
+  std::ostringstream err;
+  (void)app::RunBoardCommand(options, out, err);
+  VerbSays says;
+  std::istringstream lines(err.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("blocked: ")) says.blocked.push_back(line);
+    const std::size_t open = line.find(" left open");
+    if (line.starts_with("result: ") && open != std::string::npos) {
+      says.left = std::stoull(line.substr(line.rfind(", ", open) + 2));
+    }
+  }
+  return says;
+}
+
+// A full job says what the verb says of the same board: the connections
+// its copy leaves open, or the lines that refuse a board it cannot route.
+TEST_F(RouteJobTest, AFullJobCountsAndRefusesAsTheRouteBoardVerbDoes) {
+  const std::filesystem::path empty = folder_ / "empty.kicad_pcb";
+  std::ofstream(empty, std::ios::binary) << "(kicad_pcb (version 20211014) (generator pcbnew))\n";
+  const std::filesystem::path data = QUORVEL_TEST_DATA;
+  for (const std::filesystem::path& board :
+       {board_, data / "two_nets_walled_apart.kicad_pcb", data / "one_net_across_eight_that_cross_it.kicad_pcb",
+        empty}) {
+    SCOPED_TRACE(board.filename().string());
+    const VerbSays verb = RouteBoard(board, folder_ / ("verb-" + board.filename().string()));
+    const RouteJobResult job = RunRouteJob(Job({}, "", "full"), board, {}, nullptr, {});
+    if (!verb.blocked.empty()) {
+      EXPECT_EQ(job.status, 1);
+      std::string lines;
+      for (const std::string& line : verb.blocked) lines += (lines.empty() ? "" : "\n") + line;
+      EXPECT_EQ(job.message, lines);
+      EXPECT_TRUE(job.copy_copper.empty());
+      continue;
+    }
+    ASSERT_EQ(job.status, 0) << job.message;
+    EXPECT_EQ(job.connections_left, verb.left);
+  }
+}
+
+// On a board whose route leaves connections open and whose copy drops some
+// of what the route laid, the job counts the copy's, as the verb does.
+TEST_F(RouteJobTest, OnAStrippedDemoBoardTheJobLeavesOpenWhatTheVerbLeavesOpen) {
+  const std::optional<kicad::demo_boards::RoutedDemo> demo =
+      kicad::demo_boards::StripDemoBoard(folder_, "pic_programmer", "pic_programmer");
+  ASSERT_TRUE(demo);
+  const VerbSays verb = RouteBoard(demo->stripped, folder_ / "verb.kicad_pcb");
+  ASSERT_TRUE(verb.blocked.empty());
+  ASSERT_GT(verb.left, 0U);
+  const RouteJobResult job = RunRouteJob(Job({}, "", "full"), demo->stripped, {}, nullptr, {});
+  ASSERT_EQ(job.status, 0) << job.message;
+  EXPECT_EQ(job.connections_left, verb.left);
 }
 
 TEST_F(RouteJobTest, TheArgumentsAreReadOverTheSendersRoutingDefaults) {

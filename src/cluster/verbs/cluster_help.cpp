@@ -133,7 +133,8 @@ std::vector<ClusterVerbHelp> AdministrationHelps() {
   return {
       {"--cluster-status",
        "--cluster-status HOST:PORT",
-       "Prints the server's job counts, the queued jobs no connected agent can run, and its agents.",
+       "Prints the server's job counts, the queued jobs no connected agent can run, one line per job (its id, "
+       "state, type, board and attempts) and one per agent.",
        {}},
       {"--cluster-fetch",
        "--cluster-fetch HOST:PORT JOB --source BOARD --output FILE",

@@ -47,7 +47,10 @@ std::string ReadSearchOptions(const app::CliWords& words, const ClusterClient& c
   while (error.empty() && args.More()) {
     const std::string_view name = args.Take();
     if (name == "--variants") {
-      if (const auto n = args.Integer(name, error)) options.variants = AtLeastOne(*n);
+      if (const auto n = args.Integer(name, error)) {
+        options.variants = *n;
+        if (*n < 1) error = "--variants takes a count of 1 or more";
+      }
     } else if (name == "--keep") {
       if (const auto n = args.Integer(name, error)) options.keep = AtLeastOne(*n);
     } else if (name == "--rounds") {

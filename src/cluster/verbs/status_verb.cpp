@@ -48,6 +48,25 @@ std::string AgentLine(const json::Members& agent) {
     line += ", Job " + std::to_string(*job) + " " +
             std::to_string(json::IntegerField(agent, "progress_permille").value_or(0) / 10) + "%";
   }
+  // Switched off by --cluster-jobs-off, it looks idle and takes nothing.
+  if (json::FlagField(agent, "takes_jobs") == false) line += ", jobs off";
+  return line;
+}
+
+// "Job 3 running route on Agent 2: amp.kicad_pcb variant 0, attempt 1 of 5":
+// the job's note names its board (or what it is) as the submitter gave it.
+std::string JobLine(const json::Members& job) {
+  std::string line = "Job " + IntegerText(job, "job_id") + Words({Text(job, "state", "?"), Text(job, "job_type")});
+  if (const std::optional<std::int64_t> agent = json::IntegerField(job, "agent_id");
+      agent && json::TextField(job, "state") == "running") {
+    line += " on Agent " + std::to_string(*agent);
+  }
+  if (const std::string note = Text(job, "note"); !note.empty()) line += ": " + note;
+  const std::int64_t attempts = json::IntegerField(job, "attempts").value_or(0);
+  line += std::string(attempts == 1 ? ", attempt " : ", attempts ") + std::to_string(attempts);
+  if (const std::optional<std::int64_t> most = json::IntegerField(job, "max_attempts"); most && *most > 0) {
+    line += " of " + std::to_string(*most);
+  }
   return line;
 }
 
@@ -76,6 +95,11 @@ std::vector<std::string> StatusLines(std::string_view body) {
     std::string line = "jobs nobody connected can run:";
     for (const json::Value& id : *stuck) line += " " + ForTerminal(json::Write(id));
     lines.push_back(std::move(line));
+  }
+  if (const json::Elements* jobs = ArrayOf(*members, "jobs")) {
+    for (const json::Value& job : *jobs) {
+      if (const json::Members* fields = ObjectMembersOf(job)) lines.push_back(JobLine(*fields));
+    }
   }
   if (const json::Elements* agents = ArrayOf(*members, "agents")) {
     for (const json::Value& agent : *agents) {

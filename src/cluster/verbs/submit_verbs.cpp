@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
+#include "app/options/board_output_paths.h"
+#include "app/options/cli_exit.h"
 #include "app/options/job_arguments.h"
 #include "app/runs/board_checks.h"
 #include "app/settings/app_config.h"
@@ -27,6 +31,7 @@ constexpr int kUsage = 2;
 constexpr int kRefused = 3;
 constexpr int kNoResult = 4;
 
+constexpr std::string_view kVariantsRefusal = "--variants takes a count of 1 or more";
 constexpr std::string_view kSubmitUsage =
     "--submit HOST:PORT BOARD.kicad_pcb [--variants N] [--mode full|grid] [--output FILE] [--no-wait] "
     "[routing flags]";
@@ -47,7 +52,10 @@ std::string ReadSubmitOptions(const app::CliWords& words, const ClusterClient& c
   while (error.empty() && args.More()) {
     const std::string_view name = args.Take();
     if (name == "--variants") {
-      if (const auto n = args.Integer(name, error)) options.variants = *n;
+      if (const auto n = args.Integer(name, error)) {
+        options.variants = *n;
+        if (*n < 1) error = std::string(kVariantsRefusal);
+      }
     } else if (name == "--mode") {
       if (const auto word = args.Value(name, error)) {
         if (*word == "full" || *word == "grid") {
@@ -77,6 +85,25 @@ std::string RoutePayload(const SubmitOptions& options, std::uint64_t variant, co
 }
 
 std::string CountText(std::uint64_t count) { return std::to_string(count); }
+
+// The "blocked: " lines of a variant whose route refused its board, as
+// --route-board prints them: the job failed as its input's with those
+// lines for its error. Nothing for any other failure.
+std::optional<std::vector<std::string>> BlockedLinesOf(std::string_view error) {
+  constexpr std::string_view kInput = "input: ";
+  if (!error.starts_with(kInput)) return std::nullopt;
+  error.remove_prefix(kInput.size());
+  std::vector<std::string> lines;
+  while (!error.empty()) {
+    const std::size_t end = std::min(error.find('\n'), error.size());
+    const std::string_view line = error.substr(0, end);
+    if (!line.starts_with("blocked: ")) return std::nullopt;
+    lines.emplace_back(line);
+    error.remove_prefix(std::min(end + 1, error.size()));
+  }
+  if (lines.empty()) return std::nullopt;
+  return lines;
+}
 
 }  // namespace
 
@@ -130,10 +157,18 @@ int RunSubmit(const app::CliWords& words, std::ostream& out, std::ostream& err) 
     err << "error: CLI_USAGE: " << error << '\n';
     return kUsage;
   }
+  // A copy that could not be written is refused before anything travels,
+  // as --route-board refuses it before it routes.
+  if (options.jobs.output && !options.jobs.no_wait) {
+    if (const std::optional<app::CopyRefusal> refused = app::RefuseCopyDestination(*options.jobs.output)) {
+      err << "error: " << refused->code << ": " << refused->message << '\n';
+      return static_cast<int>(refused->exit);
+    }
+  }
   if (!TokenReady(token_error, err)) return kRefused;
   if (!client.UploadBoard(board, err)) return kRefused;
 
-  const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(options.variants, 1));
+  const auto count = static_cast<std::uint64_t>(options.variants);
   // Counted from before the first job is queued: a Ctrl-C once a queued
   // line is on the screen ends the watch, not the process.
   const platform::CountedInterrupts handlers;
@@ -155,6 +190,7 @@ int RunSubmit(const app::CliWords& words, std::ostream& out, std::ostream& err) 
 
   const JobsWaited waited = WaitForJobs(ClientWatch(client), ids, out, err);
   std::vector<VariantScore> scores;
+  std::vector<std::string> blocked;  // the first blocked variant's lines
   for (std::size_t variant = 0; variant < ids.size(); ++variant) {
     const auto found = waited.finished.find(ids[variant]);
     if (found == waited.finished.end()) continue;
@@ -164,12 +200,24 @@ int RunSubmit(const app::CliWords& words, std::ostream& out, std::ostream& err) 
       PrintLine(out, head + " connections_left " + CountText(score.connections_left));
     } else {
       const json::Members& members = *ObjectMembersOf(found->second);
-      PrintLine(out, head + " " + ForTerminal(json::TextField(members, "state").value_or("?")) + ": " +
-                         ForTerminal(json::TextField(members, "error").value_or("")));
+      const std::string error = json::TextField(members, "error").value_or("");
+      if (const std::optional<std::vector<std::string>> lines = BlockedLinesOf(error)) {
+        PrintLine(out, head + " blocked");
+        if (blocked.empty()) blocked = *lines;
+      } else {
+        PrintLine(out, head + " " + ForTerminal(json::TextField(members, "state").value_or("?")) + ": " +
+                           ForTerminal(error));
+      }
     }
     scores.push_back(std::move(score));
   }
   const std::optional<std::size_t> best = BestVariant(scores);
+  if (!best && !blocked.empty()) {
+    // The board cannot be routed as it is: what --route-board says of it,
+    // with its code, and no copy.
+    for (const std::string& line : blocked) err << ForTerminal(line) << '\n';
+    return static_cast<int>(app::CliExit::CAPABILITY_BLOCKED);
+  }
   if (!best) {
     err << "error: CLUSTER_NO_RESULT: no job completed\n";
     return kNoResult;
@@ -237,6 +285,9 @@ int RunSubmitProbe(const app::CliWords& words, std::ostream& out, std::ostream& 
     const std::optional<std::int64_t> id = PostJob(client, request, err);
     if (!id) return kRefused;
     ids.push_back(*id);
+    // As --submit names its jobs: --cluster-status and --cluster-cancel
+    // take these ids.
+    PrintLine(out, Stamped("[Submit] Job " + std::to_string(*id) + " queued: " + request.note));
   }
   PrintLine(out, Stamped("[Submit] " + std::to_string(ids.size()) + " probe job(s) queued"));
   if (no_wait) return kDone;

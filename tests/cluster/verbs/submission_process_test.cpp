@@ -133,12 +133,22 @@ TEST_F(SubmissionProcess, ProbesReportHowManyCompleted) {
   EXPECT_EQ(ran.code, 4) << ran.out << ran.err;
   EXPECT_TRUE(Has(ran.out, "\nprobe_completed: 0 of 3\n")) << ran.out;
 
+  // Queued and left to the server: the ids say what to follow.
+  ran = Run({"--submit-probe", Address(), "--count", "2", "--duration-ms", "20", "--no-wait"});
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.out, " [Submit] Job 7 queued: probe 0\n")) << ran.out;
+  EXPECT_TRUE(Has(ran.out, " [Submit] Job 8 queued: probe 1\n")) << ran.out;
+  EXPECT_TRUE(Has(ran.out, " [Submit] 2 probe job(s) queued\n")) << ran.out;
+
   ran = Run({"--cluster-status", Address()});
   EXPECT_EQ(ran.code, 0) << ran.err;
   const std::string counts = After(ran.out, "jobs:") + " ";
-  EXPECT_TRUE(Has(counts, " completed=3 ")) << ran.out;
   EXPECT_TRUE(Has(counts, " failed=3 ")) << ran.out;
   EXPECT_TRUE(Has(ran.out, "\nAgent ")) << ran.out;
+  // Each job, with what it is and its attempts.
+  EXPECT_TRUE(Has(ran.out, "\nJob 1 completed probe: probe 0, attempt 1 of 5\n")) << ran.out;
+  EXPECT_TRUE(Has(ran.out, "\nJob 6 failed probe: probe 2, attempt")) << ran.out;
+  EXPECT_TRUE(Has(ran.out, "\nJob 8 ")) << ran.out;
 
   // The wrong token: the server's refusal, not a hang.
   const pid_t child = router::test::StartCliChild({QUORVEL_CLI_PROGRAM, "--cluster-status", Address()},
@@ -215,6 +225,27 @@ TEST_F(SubmissionProcess, ACopyWithConnectionsLeftEndsAsTheRoutingVerbEnds) {
   ran = Run({"--cluster-fetch", Address(), job, "--source", board.string(), "--output", At("f.kicad_pcb").string()});
   EXPECT_EQ(ran.code, 5) << ran.out << ran.err;
   EXPECT_TRUE(Has(ran.out, "fetch_connections_left: 2\n")) << ran.out;
+}
+
+// A board --route-board refuses to route is refused through --submit with
+// the same lines and code, and no copy.
+TEST_F(SubmissionProcess, ABoardTheRoutingVerbBlocksIsBlockedThroughSubmitToo) {
+  const std::filesystem::path board = At("empty.kicad_pcb");
+  net::test::WriteText(board, "(kicad_pcb (version 20211014) (generator pcbnew))\n");
+  const Ran here = Run({"--here", "--route-board", board.string(), "--output", At("here.kicad_pcb").string()});
+  ASSERT_EQ(here.code, 4) << here.err;
+  std::string blocked;
+  std::istringstream lines(here.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("blocked: ")) blocked += line + "\n";
+  }
+  ASSERT_FALSE(blocked.empty()) << here.err;
+  const Ran ran = Run({"--submit", Address(), board.string(), "--max-attempts", "1", "--output", At("o.kicad_pcb").string()});
+  EXPECT_EQ(ran.code, 4) << ran.out << ran.err;
+  EXPECT_EQ(ran.err, blocked);
+  EXPECT_TRUE(Has(ran.out, "\nsubmit_job: 1 variant 0 blocked\n")) << ran.out;
+  EXPECT_FALSE(std::filesystem::exists(At("o.kicad_pcb")));
+  EXPECT_FALSE(std::filesystem::exists(At("here.kicad_pcb")));
 }
 
 // Without a token the verb says there is none, and where it was looked

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../net/scratch_folder.h"
 #include "../../net/unused_ports.h"
 #include "cluster/verbs/cluster_verbs.h"
 #include "cluster/verbs/job_wait.h"
@@ -89,6 +90,17 @@ TEST(SubmissionTexts, StatusLines) {
       {R"({"agents":[{"agent_id":1,"state":"idle","hostname":"evil\u001b]0;x\u0007","name":"n"}]})",
        {"Agent 1 idle evil\\x1B]0;x\\x07 n last seen 0 s ago"}},
       {"not json\x1b", {"not json\\x1B"}},
+      // Every job with its board and attempts, before the agents; an agent
+      // switched off says so.
+      {R"({"agents":[{"agent_id":2,"state":"idle","hostname":"h","name":"n","takes_jobs":false}],
+           "jobs":[{"job_id":3,"job_type":"route","note":"amp.kicad_pcb variant 0","state":"running","agent_id":2,
+                    "attempts":1,"max_attempts":5},
+                   {"job_id":4,"job_type":"probe","note":"probe 0","state":"queued","agent_id":2,"attempts":0,
+                    "max_attempts":5},
+                   {"job_id":5,"state":"failed","attempts":2},7]})",
+       {"Job 3 running route on Agent 2: amp.kicad_pcb variant 0, attempt 1 of 5",
+        "Job 4 queued probe: probe 0, attempts 0 of 5", "Job 5 failed, attempts 2",
+        "Agent 2 idle h n last seen 0 s ago, jobs off"}},
   };
   for (const auto& c : cases) EXPECT_EQ(StatusLines(c.body), c.lines) << c.body;
 }
@@ -147,6 +159,10 @@ TEST(SubmissionTexts, UsageErrorsEndBeforeAnythingIsSent) {
       {{"--submit", "8888", "b.kicad_pcb"}, "error: CLI_BAD_ENDPOINT: --submit takes HOST:PORT, not 8888\n"},
       {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--variants", "-2"},
        "error: CLI_USAGE: --variants needs a whole number, not -2\n"},
+      {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--variants", "0"},
+       "error: CLI_USAGE: --variants takes a count of 1 or more\n"},
+      {{"--submit-search", "127.0.0.1:7", "b.kicad_pcb", "--variants", "0"},
+       "error: CLI_USAGE: --variants takes a count of 1 or more\n"},
       {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--mode", "fast"}, "error: CLI_USAGE: --mode is full or grid\n"},
       {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--mode"}, "error: CLI_USAGE: --mode needs a value\n"},
       {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--build"}, "error: CLI_USAGE: --build needs a value\n"},
@@ -175,6 +191,34 @@ TEST(SubmissionTexts, UsageErrorsEndBeforeAnythingIsSent) {
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.out, "");
   }
+}
+
+// A routed copy that could not be written ends --submit before the board
+// travels, with the codes --route-board ends with: the server here would
+// refuse any request, and the board is not even there to send.
+TEST(SubmissionTexts, AnOutputTheCopyCannotTakeIsRefusedBeforeAnythingIsSent) {
+  net::test::ScratchFolder folder;
+  const std::filesystem::path there = folder.path / "there.kicad_pcb";
+  net::test::WriteText(there, "mine");
+  const std::filesystem::path no_folder = folder.path / "missing" / "copy.kicad_pcb";
+  const std::string gone = "127.0.0.1:" + std::to_string(net::test::UnusedTcpPort());
+  const struct {
+    std::filesystem::path output;
+    int code;
+    std::string err;
+  } cases[] = {
+      {there, 7, "error: KICAD_WRITE_EXISTS: " + there.string() + " already exists and is left untouched\n"},
+      {no_folder, 8, "error: KICAD_WRITE_IO: " + no_folder.string() + ": the folder " +
+                         no_folder.parent_path().string() + " cannot take a new file: "},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome =
+        Dispatch({"--submit", gone, (folder.path / "board.kicad_pcb").string(), "--output", c.output.string()});
+    EXPECT_EQ(outcome.code, std::optional<int>(c.code)) << outcome.err;
+    EXPECT_EQ(outcome.err.rfind(c.err, 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+  EXPECT_EQ(net::test::ReadText(there), "mine");
 }
 
 TEST(SubmissionTexts, AnUnreachableServerIsARefusal) {

@@ -89,13 +89,13 @@ struct Shell {
   // the settings into settings.txt.
   void SaveSettingsIfChanged() {
     ReadPlacementIntoSettings();
-    const std::string text = app::ProductSettingsText(canvas->Settings());
+    // The user's values: the open board's project values are the board's.
+    const app::ProductSettings user = canvas->product_state.UserSettings();
+    const std::string text = app::ProductSettingsText(user);
     if (text == last_saved_text) return;
     std::string reason;
-    if (!app::SaveRoutingToConfig(canvas->Settings(), reason)) app::LogWarning("config.yml not written: " + reason);
-    if (app::SaveProductSettings(settings_path, canvas->Settings(), app::CurrentAppConfig().routing)) {
-      last_saved_text = text;
-    }
+    if (!app::SaveRoutingToConfig(user, reason)) app::LogWarning("config.yml not written: " + reason);
+    if (app::SaveProductSettings(settings_path, user, app::CurrentAppConfig().routing)) last_saved_text = text;
   }
 };
 
@@ -367,8 +367,9 @@ int RunShell(int argc, char** argv) {
   shell.ReadPlacementIntoSettings();
   glfwHideWindow(shell.window);
   std::string ignored_reason;
-  (void)app::SaveRoutingToConfig(canvas->Settings(), ignored_reason);
-  (void)app::SaveProductSettings(shell.settings_path, canvas->Settings(), app::CurrentAppConfig().routing);
+  const app::ProductSettings user = canvas->product_state.UserSettings();
+  (void)app::SaveRoutingToConfig(user, ignored_reason);
+  (void)app::SaveProductSettings(shell.settings_path, user, app::CurrentAppConfig().routing);
   app::LogInfo("quorvel_gui closing");
   std::atomic<bool> finished{false};
   std::thread watchdog = StartWatchdog(finished, canvas->ToolsFolder());

@@ -107,9 +107,31 @@ void ProductState::BeginRun() {
   save_requested = false;
 }
 
+void ProductState::TakeBoardValue(double ProductSettings::*member, double value) {
+  board_values.push_back(BoardValue{member, settings.*member, value});
+  settings.*member = value;
+}
+
+void ProductState::GiveBackUserValues(ProductSettings& given) const {
+  // A value the user typed over the board's is the user's now.
+  for (const BoardValue& taken : board_values) {
+    if (given.*taken.member == taken.board) given.*taken.member = taken.user;
+  }
+}
+
+ProductSettings ProductState::UserSettings() const {
+  ProductSettings user = settings;
+  GiveBackUserValues(user);
+  return user;
+}
+
 void ProductState::ResetForNewSource() {
   record_lines.clear();
   changes.clear();
+  // The previous board's own values went with it: the next board starts
+  // from the user's.
+  GiveBackUserValues(settings);
+  board_values.clear();
   // Through the settings text: what it carries survives, what belonged to
   // the previous board (poured and layer flags, script declarations, trace
   // and control attachments) returns to its default.
@@ -168,15 +190,15 @@ void ProductState::LoadNative(Board loaded, std::filesystem::path board_path) {
   kicad::ProjectRules& project = *board_rules.project;
   project_issues = project.unsupported;
 
-  const auto take = [&](const std::optional<std::int64_t>& value, double& setting, const char* key) {
+  const auto take = [&](const std::optional<std::int64_t>& value, double ProductSettings::*setting, const char* key) {
     if (!value) return;
-    setting = ToMillimetres(*value);
+    TakeBoardValue(setting, ToMillimetres(*value));
     board_rules.taken_settings.emplace_back(key);
   };
-  take(project.track_width, settings.trace_width_mm, "trace_width");
-  take(project.clearance, settings.clearance_mm, "clearance");
-  take(project.via_diameter, settings.via_diameter_mm, "via_diameter");
-  take(project.via_drill, settings.via_drill_mm, "via_drill");
+  take(project.track_width, &ProductSettings::trace_width_mm, "trace_width");
+  take(project.clearance, &ProductSettings::clearance_mm, "clearance");
+  take(project.via_diameter, &ProductSettings::via_diameter_mm, "via_diameter");
+  take(project.via_drill, &ProductSettings::via_drill_mm, "via_drill");
 
   const pipeline::RuleDefaults defaults{
       MillimetresToNanometres(settings.trace_width_mm), MillimetresToNanometres(settings.clearance_mm),
@@ -210,9 +232,9 @@ void ProductState::LoadDsn(Board loaded, specctra::ImportContext context, specct
   ResetForNewSource();
   source = BoardSource::Dsn;
   settings.poured_nets.assign(loaded.nets.size(), 0);
-  settings.trace_width_mm = ToMillimetres(context.track_width_nm);
-  settings.clearance_mm = ToMillimetres(context.clearance_nm);
-  settings.via_diameter_mm = ToMillimetres(context.via.diameter_nm);
+  TakeBoardValue(&ProductSettings::trace_width_mm, ToMillimetres(context.track_width_nm));
+  TakeBoardValue(&ProductSettings::clearance_mm, ToMillimetres(context.clearance_nm));
+  TakeBoardValue(&ProductSettings::via_diameter_mm, ToMillimetres(context.via.diameter_nm));
   for (const specctra::Diagnostic& diagnostic : report.diagnostics) import_diagnostics.push_back(diagnostic.code);
   board = std::move(loaded);
   source_board = *board;

@@ -120,6 +120,11 @@ class ProductState {
   [[nodiscard]] const std::string& AdoptNote() const { return adopt_note; }
   [[nodiscard]] ProductSettings& Settings() { return settings; }
   [[nodiscard]] const ProductSettings& Settings() const { return settings; }
+  // The settings as the user set them, which the settings files are given:
+  // the values the open board stated in place of the user's (its project's
+  // default class, a design's widths and via) are the user's again, unless
+  // the user changed one since.
+  [[nodiscard]] ProductSettings UserSettings() const;
   [[nodiscard]] const BoardRulesOrigin& BoardRules() const { return board_rules; }
   [[nodiscard]] const std::vector<routing::RoutingIssue>& ProjectIssues() const { return project_issues; }
   [[nodiscard]] const pipeline::BoardRuleSet& RuleSet() const { return rule_set; }
@@ -239,7 +244,18 @@ class ProductState {
   [[nodiscard]] pipeline::AddedCopperResult FileAddedCopper(const Board& routed,
                                                             const routing::RoutingStackup& stackup) const;
 
+  // A board's value put in place of the user's: the member, the user's
+  // value and the board's.
+  struct BoardValue {
+    double ProductSettings::*member = nullptr;
+    double user = 0;
+    double board = 0;
+  };
+  void TakeBoardValue(double ProductSettings::*member, double value);
+  void GiveBackUserValues(ProductSettings& given) const;
+
   mutable routing::RoutingTraceContext trace;
+  std::vector<BoardValue> board_values;
   BoardSource source = BoardSource::None;
   std::optional<Board> board;
   std::optional<Board> source_board;

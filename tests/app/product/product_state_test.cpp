@@ -120,6 +120,43 @@ TEST_F(BoardFolderTest, AProjectsDefaultClassTakesOnlyTheValuesItStates) {
   EXPECT_TRUE(state.BoardRules().project);
 }
 
+// The values a board's project (or a design) states apply to that board:
+// the next board opens with the user's own, and what the settings files
+// are given is the user's, a value the user typed over the board's
+// included.
+TEST_F(BoardFolderTest, ABoardsOwnValuesApplyToItAloneAndTheUsersStayTheUsers) {
+  Write("amp.kicad_pro", ProjectWithDefaultClass(R"("track_width":0.5,"via_diameter":1.6,"via_drill":0.6)"));
+  const std::filesystem::path plain = folder_ / "plain.kicad_pcb";
+  std::filesystem::copy_file(board_path_, plain);
+  ProductState state;
+  state.Settings().trace_width_mm = 0.25;
+  state.Settings().via_drill_mm = 0.4;
+  state.LoadNative(ReadBoard(), board_path_);
+  ASSERT_EQ(state.Settings().trace_width_mm, 0.5);
+  EXPECT_EQ(state.UserSettings().trace_width_mm, 0.25);
+  EXPECT_EQ(state.UserSettings().via_diameter_mm, 0.8);
+  EXPECT_EQ(ProductSettingsText(state.UserSettings()).find("trace_width_mm = 0.5"), std::string::npos);
+  state.Settings().via_drill_mm = 0.7;  // typed over the project's value
+  EXPECT_EQ(state.UserSettings().via_drill_mm, 0.7);
+
+  state.LoadNative(kicad::KicadReader{}.Read(plain), plain);
+  EXPECT_FALSE(state.BoardRules().project);
+  EXPECT_EQ(state.Settings().trace_width_mm, 0.25);
+  EXPECT_EQ(state.Settings().via_diameter_mm, 0.8);
+  EXPECT_EQ(state.Settings().via_drill_mm, 0.7);
+
+  specctra::ImportContext context;
+  context.track_width_nm = 200000;
+  context.clearance_nm = 150000;
+  context.via.diameter_nm = 600000;
+  state.LoadDsn(ReadBoard(), context, {}, folder_ / "b.dsn");
+  EXPECT_EQ(state.Settings().trace_width_mm, 0.2);
+  EXPECT_EQ(state.UserSettings().trace_width_mm, 0.25);
+  state.Fail(folder_ / "bad.kicad_pcb", "unreadable");
+  EXPECT_EQ(state.Settings().trace_width_mm, 0.25);
+  EXPECT_EQ(state.Settings().clearance_mm, 0.25);
+}
+
 TEST_F(BoardFolderTest, NetClassesResolvedLeaveOnlyTheirNoteInTheProjectIssues) {
   Write("amp.kicad_pro", ProjectWithDefaultClass(R"("clearance":0.2)", R"(,{"name":"Power","track_width":0.5})",
                                                  R"([{"netclass":"Power","pattern":"GND"}])"));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "window_harness.h"
@@ -40,6 +41,27 @@ TEST_F(WindowProgram, ASettingTypedIntoThePanelIsWrittenToBothFiles) {
   EXPECT_TRUE(Holds(settings, "ignore_custom_rules = yes\n")) << settings;
   // The header the script opened stays open while the program runs.
   EXPECT_NE(Item(Notes(notes), "Inspector", "Victims"), nullptr);
+}
+
+// A board's project values apply to that board alone: opened and closed
+// untouched, it leaves both files holding the user's values.
+TEST_F(WindowProgram, ABoardsProjectValuesStayOutOfTheSettingsFiles) {
+  const std::filesystem::path board = scratch_ / "pic.kicad_pcb";
+  std::filesystem::copy_file(kBoard, board);
+  std::ofstream(scratch_ / "pic.kicad_pro")
+      << R"({"board":{"design_settings":{"rules":{}}},"meta":{"version":1},"net_settings":{"classes":[{"name":)"
+         R"("Default","track_width":0.5,"via_diameter":1.6,"via_drill":0.6}],"meta":{"version":3},)"
+         R"("netclass_assignments":null,"netclass_patterns":[]}})";
+  const Ended ended = Run("wait-log opened 60\nframes 3\nquit\n", {board.string()});
+  ASSERT_EQ(ended.code, 0) << ended.output;
+  const std::string settings = Settings();
+  for (const char* line : {"trace_width_mm = ", "via_diameter_mm = ", "via_drill_mm = "}) {
+    EXPECT_FALSE(Holds(settings, line)) << settings;
+  }
+  const std::string config = ReadText(SettingsFolder() / "config.yml");
+  EXPECT_TRUE(Holds(config, "trace_width_mm: 0.25  #")) << config;
+  EXPECT_TRUE(Holds(config, "via_diameter_mm: 0.8  #")) << config;
+  EXPECT_TRUE(Holds(config, "via_drill_mm: 0.4  #")) << config;
 }
 
 // The line under "Board house": green when every minimum of the house is

@@ -13,6 +13,7 @@
 #include "app/records/log_file.h"
 #include "core/run_guarded.h"
 #include "geometry/broad_phase.h"
+#include "gui/blocked_run.h"
 #include "gui/board_canvas.h"
 #include "gui/run_facts.h"
 #include "pipeline/rule_sources.h"
@@ -140,6 +141,8 @@ void BoardCanvas::PollRoute() {
   }
   if (!run) return;
   if (route_thread.joinable()) route_thread.join();
+  // The codes in the command line's words, a bad value with its setting.
+  run->blocking_codes = BlockedRunLines(product_state, *run);
   FinishRun(std::move(*run));
   shown_attempt.reset();
   attempt_copper = routing::RoutePreview{};

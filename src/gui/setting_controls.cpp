@@ -16,8 +16,6 @@ namespace {
 using app::PanelControl;
 using app::RoutingSetting;
 
-constexpr std::int64_t kInt32Lowest = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kInt32Highest = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kInt64Highest = std::numeric_limits<std::int64_t>::max();
 
 // A row's panel texts as Dear ImGui takes them, made once: the table's texts
@@ -97,13 +95,45 @@ std::int64_t ExactValue(const RoutingSetting& row, const app::ProductSettings& s
   return static_cast<std::int64_t>(exact);
 }
 
-// A length field in millimetres; `floor_zero` stores a negative length as 0.
-bool LengthInput(const char* label, std::int64_t& length_nm, const char* format, bool floor_zero) {
+// The bounds a typed value is held to before it is stored, in the member's
+// own terms (a millimetre member in whole nanometres): the row's (a
+// clamped row's panel bound in place of its own), and for the curve radii,
+// whose settings text reads negative lengths, the same length below 0 as
+// above it. Stored out of bounds, a value reached both files and blocked
+// every route of the window and of the command line.
+struct Bounds {
+  std::int64_t lowest = 0;
+  std::int64_t highest = 0;
+};
+
+Bounds BoundsOf(const RoutingSetting& row) {
+  const std::uint64_t highest = row.panel.highest > 0 ? row.panel.highest : row.highest;
+  Bounds bounds;
+  bounds.highest = static_cast<std::int64_t>(std::min<std::uint64_t>(highest, kInt64Highest));
+  bounds.lowest = row.text == app::SettingText::AnySign
+                      ? -bounds.highest
+                      : static_cast<std::int64_t>(std::min<std::uint64_t>(row.lowest, kInt64Highest));
+  return bounds;
+}
+
+// A length field in millimetres, held to `bounds` in whole nanometres.
+bool LengthInput(const char* label, std::int64_t& length_nm, const char* format, const Bounds& bounds) {
   double millimetres = app::SettingMillimetres(length_nm);
   if (!ui::InputDouble(label, &millimetres, format)) return false;
   const std::optional<std::int64_t> typed = NanometresOf(millimetres);
   if (!typed) return false;
-  length_nm = floor_zero ? std::max<std::int64_t>(*typed, 0) : *typed;
+  length_nm = std::clamp(*typed, bounds.lowest, bounds.highest);
+  return true;
+}
+
+// A whole number with step buttons on 64 bits, showing the field held to
+// `bounds` and storing the typed number held to them; the field keeps a
+// value beyond them (read from settings.txt) until the user edits it.
+bool HeldIntegerInput(const char* label, std::int64_t& field, const Bounds& bounds, std::int64_t step,
+                      std::int64_t fast_step) {
+  std::int64_t shown = std::clamp(field, bounds.lowest, bounds.highest);
+  if (!ui::InputInt64(label, &shown, step, fast_step)) return false;
+  field = std::clamp(shown, bounds.lowest, bounds.highest);
   return true;
 }
 
@@ -139,36 +169,23 @@ bool DrawGroupCombo(const RowTexts& texts, app::ProductSettings& settings) {
   return true;
 }
 
-// A whole number with the row's step buttons, any number typed but held at
-// 0 and up: no setting of this kind means anything below 0.
+// A whole number with the row's step buttons (a clamped row's are 1 and
+// 100), held to the row's bounds.
 bool DrawInteger(const RoutingSetting& row, const RowTexts& texts, app::ProductSettings& settings) {
-  int value = static_cast<int>(std::clamp(ExactValue(row, settings), kInt32Lowest, kInt32Highest));
-  const bool changed = ui::InputInt(texts.label.c_str(), &value, row.panel.step, row.panel.fast_step);
-  HelpIfAny(HelpOf(texts));
-  if (changed) app::SetExact(row, settings, std::max(value, 0));
-  return changed;
-}
-
-bool DrawClamped(const RoutingSetting& row, const RowTexts& texts, app::ProductSettings& settings) {
-  const std::uint64_t highest = row.panel.highest > 0 ? row.panel.highest : row.highest;
+  const bool clamped = row.panel.control == PanelControl::Clamped;
   std::int64_t field = ExactValue(row, settings);
-  const bool changed = ClampedIntegerInput(
-      texts.label.c_str(), field, static_cast<std::int64_t>(std::min<std::uint64_t>(row.lowest, kInt64Highest)),
-      static_cast<std::int64_t>(std::min<std::uint64_t>(highest, kInt64Highest)), HelpOf(texts));
+  const bool changed = HeldIntegerInput(texts.label.c_str(), field, BoundsOf(row), clamped ? 1 : row.panel.step,
+                                        clamped ? 100 : row.panel.fast_step);
+  HelpIfAny(HelpOf(texts));
   if (changed) app::SetExact(row, settings, field);
   return changed;
 }
 
 bool DrawLength(const RoutingSetting& row, const RowTexts& texts, app::ProductSettings& settings) {
   std::int64_t length_nm = ExactValue(row, settings);
-  bool changed = false;
-  if (row.panel.control == PanelControl::Nanometres) {
-    changed = MillimetreInput(texts.label.c_str(), length_nm, HelpOf(texts));
-  } else {
-    // A `_mm` field and the curve radii take any number, negative ones too.
-    changed = LengthInput(texts.label.c_str(), length_nm, texts.format.c_str(), false);
-    HelpIfAny(HelpOf(texts));
-  }
+  const char* format = row.panel.control == PanelControl::Nanometres ? "%.4f" : texts.format.c_str();
+  const bool changed = LengthInput(texts.label.c_str(), length_nm, format, BoundsOf(row));
+  HelpIfAny(HelpOf(texts));
   if (changed) app::SetExact(row, settings, length_nm);
   return changed;
 }
@@ -176,16 +193,15 @@ bool DrawLength(const RoutingSetting& row, const RowTexts& texts, app::ProductSe
 }  // namespace
 
 bool MillimetreInput(const char* label, std::int64_t& length_nm, const char* tooltip) {
-  const bool changed = LengthInput(label, length_nm, "%.4f", true);
+  const bool changed =
+      LengthInput(label, length_nm, "%.4f", Bounds{0, static_cast<std::int64_t>(app::kLongestSettingNanometres)});
   HelpIfAny(tooltip);
   return changed;
 }
 
 bool ClampedIntegerInput(const char* label, std::int64_t& field, std::int64_t lowest, std::int64_t highest,
                          const char* tooltip) {
-  int shown = static_cast<int>(std::clamp(field, kInt32Lowest, kInt32Highest));
-  const bool changed = ui::InputInt(label, &shown, 1, 100);
-  if (changed) field = std::min(std::max(static_cast<std::int64_t>(shown), lowest), highest);
+  const bool changed = HeldIntegerInput(label, field, Bounds{lowest, std::max(lowest, highest)}, 1, 100);
   HelpIfAny(tooltip);
   return changed;
 }
@@ -243,10 +259,8 @@ bool DrawSettingRow(const RoutingSetting& row, app::ProductSettings& settings, b
       changed = DrawGroupCombo(texts, settings);
       break;
     case PanelControl::Integer:
-      changed = DrawInteger(row, texts, settings);
-      break;
     case PanelControl::Clamped:
-      changed = DrawClamped(row, texts, settings);
+      changed = DrawInteger(row, texts, settings);
       break;
     case PanelControl::Millimetres:
     case PanelControl::Nanometres:

@@ -7,7 +7,8 @@
 // also uses for settings that are no row are here too.
 //
 // Every control writes its field on the frame the widget reports a
-// change; nothing else marks the settings as changed.
+// change, held to its row's bounds; nothing else marks the settings as
+// changed.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,14 +25,16 @@ namespace router::gui {
 
 // A length in millimetres of a nanometre field, "%.4f", without step
 // buttons. A change stores the typed number × 1,000,000 rounded to the
-// nearest nanometre (halves away from zero), a negative result as 0.
-// `tooltip` (none when null) explains it. True when it stored.
+// nearest nanometre (halves away from zero), held to 0 and the longest
+// setting length. `tooltip` (none when null) explains it. True when it
+// stored. A row's lengths are held to the row's own bounds.
 bool MillimetreInput(const char* label, std::int64_t& length_nm, const char* tooltip);
 
-// A whole number with step buttons (1, fast 100) showing the field held to
-// 32 bits; a change stores the typed number raised to `lowest`, then
-// lowered to `highest`. The field keeps a value beyond the bounds (read
-// from settings.txt) until the user edits it. True when it stored.
+// A whole number with step buttons (1, fast 100) on 64 bits, showing the
+// field held to the bounds; a change stores the typed number raised to
+// `lowest`, then lowered to `highest`. The field keeps a value beyond the
+// bounds (read from settings.txt) until the user edits it. True when it
+// stored.
 bool ClampedIntegerInput(const char* label, std::int64_t& field, std::int64_t lowest, std::int64_t highest,
                          const char* tooltip);
 

@@ -119,15 +119,34 @@ bool InputTextWithHint(const char* label, const char* hint, char* buffer, std::s
   return changed;
 }
 
-bool InputInt(const char* label, int* value, int step, int fast_step) {
-  // The field comes first, the two buttons of a frame's height after it:
-  // a click on the item's centre would press one of them.
+namespace {
+
+// The text field of a number with step buttons: the field comes first, the
+// two buttons of a frame's height after it, so a click on the item's
+// centre would press one of them.
+NotedRect NumberField() {
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float buttons = 2.0F * (ImGui::GetFrameHeight() + style.ItemInnerSpacing.x);
   const float field = std::max(1.0F, ImGui::CalcItemWidth() - buttons);
+  return NotedRect{at.x, at.y, at.x + field, at.y + ImGui::GetFrameHeight()};
+}
+
+}  // namespace
+
+bool InputInt(const char* label, int* value, int step, int fast_step) {
+  const NotedRect field = NumberField();
   const bool changed = ImGui::InputInt(label, value, step, fast_step);
-  NoteItem(label, NotedRect{at.x, at.y, at.x + field, at.y + ImGui::GetFrameHeight()});
+  NoteItem(label, field);
+  return changed;
+}
+
+bool InputInt64(const char* label, std::int64_t* value, std::int64_t step, std::int64_t fast_step) {
+  const NotedRect field = NumberField();
+  static_assert(sizeof(long long) == sizeof(std::int64_t));
+  const bool changed = ImGui::InputScalar(label, ImGuiDataType_S64, value, step > 0 ? &step : nullptr,
+                                          fast_step > 0 ? &fast_step : nullptr, "%lld");
+  NoteItem(label, field);
   return changed;
 }
 

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace router::gui::ui {
 
@@ -38,6 +39,9 @@ bool InputTextWithHint(const char* label, const char* hint, char* buffer, std::s
 // A whole number with step buttons (noted at its text field), and a real
 // number without them. Each reports a change on the frame it is typed.
 bool InputInt(const char* label, int* value, int step, int fast_step);
+// InputInt on 64 bits: a number typed past 32 bits is read as it is (past
+// 64, as the nearest 64-bit limit), never wrapped.
+bool InputInt64(const char* label, std::int64_t* value, std::int64_t step, std::int64_t fast_step);
 bool InputDouble(const char* label, double* value, const char* format);
 
 // Starts the next item of `width` pixels on this line when it fits there,

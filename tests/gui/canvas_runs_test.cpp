@@ -150,6 +150,21 @@ TEST_F(CanvasRuns, TheAdoptedRunNamesItsOpenNetsAndAsksForTheDialog) {
   EXPECT_TRUE(canvas_.last_trace_path.empty());
 }
 
+// A value no route can take (one an earlier build let into config.yml)
+// blocks the route with the command line's words, and the window names
+// the setting that holds it.
+TEST_F(CanvasRuns, ABlockedRouteNamesTheSettingThatHoldsTheValue) {
+  PutAgentBack();
+  canvas_.Settings().trace_width_mm = -5;
+  AnswerRoutesWith(Answer(canvas_.product_state.Route()));
+  canvas_.Route();
+  FinishRoute();
+  ASSERT_TRUE(canvas_.product_state.Run().has_value());
+  EXPECT_EQ(canvas_.product_state.Run()->blocking_codes,
+            std::vector<std::string>{"ROUTING_CONFIG_INVALID: track width -5000000 nm is not above 0; it is the "
+                                     "setting Trace width (mm) (trace_width_mm) of the Routing tab"});
+}
+
 TEST_F(CanvasRuns, WhatEscapesTheRouteThreadIsARunThatDidNotRoute) {
   PutAgentBack();
   struct Case {

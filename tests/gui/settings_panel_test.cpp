@@ -117,10 +117,11 @@ TEST_F(SettingsPanel, EveryRowOfTheSettingsTableIsDrawnInItsPlace) {
   }
 }
 
-// What a typed number becomes: the clamped inputs hold it to their bounds,
-// the integer inputs at 0 and up, the millimetre inputs at 0 and up in whole
-// nanometres, the radii and the board's lengths take it as it is.
-TEST_F(SettingsPanel, TypedNumbersAreHeldAsEachInputSays) {
+// What a typed number becomes: every input holds it to its row's bounds,
+// in 64 bits (a number past 32 bits never wraps), the lengths in whole
+// nanometres; only the curve radii take a negative length.
+TEST_F(SettingsPanel, TypedNumbersAreHeldToTheirRowsBounds) {
+  constexpr std::int64_t kLength = 2147483647;
   struct Case {
     const char* header;  // to open first; empty: none
     const char* item;
@@ -128,21 +129,33 @@ TEST_F(SettingsPanel, TypedNumbersAreHeldAsEachInputSays) {
     std::function<std::int64_t(const app::ProductSettings&)> field;
     std::int64_t stored;
   };
+  const auto nm = [](double millimetres) { return app::SettingNanometres(millimetres); };
   const Case cases[] = {
       {"Shove and rip-up", "Blocker rank", "5000", [](auto& s) { return s.rip_up_blocker_rank; }, 1024},
       {"Shove and rip-up", "Blocker rank", "0", [](auto& s) { return s.rip_up_blocker_rank; }, 1},
       {"Advanced search", "Net workers", "65", [](auto& s) { return s.net_workers; }, 64},
       {"Advanced search", "Net workers", "0", [](auto& s) { return s.net_workers; }, 0},
+      {"Advanced search", "Seed", "99999999999", [](auto& s) { return static_cast<std::int64_t>(s.seed); },
+       2147483647},
       {"", "Finer-grid retries", "-5", [](auto& s) { return s.fine_grid_retries; }, 0},
-      {"", "Max expansions", "-1", [](auto& s) { return s.maximum_expansions; }, 0},
+      {"", "Finer-grid retries", "9", [](auto& s) { return s.fine_grid_retries; }, 4},
+      {"", "Max expansions", "-1", [](auto& s) { return s.maximum_expansions; }, 1},
       {"", "Max expansions", "12345", [](auto& s) { return s.maximum_expansions; }, 12345},
+      {"", "Max expansions", "99999999999", [](auto& s) { return s.maximum_expansions; }, 2147483647},
+      {"", "Terminal access rings", "1000", [](auto& s) { return s.maximum_access_rings; }, 32},
+      {"", "Attempts at once", "100000", [](auto& s) { return s.attempt_workers; }, 8},
+      {"", "Routing passes", "0", [](auto& s) { return s.routing_passes; }, 1},
       {"Advanced search", "Hole clearance (mm)", "-0.5", [](auto& s) { return s.hole_clearance_nm; }, 0},
+      {"Advanced search", "Hole clearance (mm)", "1e30", [](auto& s) { return s.hole_clearance_nm; }, kLength},
       {"Advanced search", "Search box margin (mm)", "0.0015", [](auto& s) { return s.search_box_margin_nm; }, 1500},
       {"Runs", "Trace events at most", "-3", [](auto& s) { return s.trace_max_events; }, 0},
       {"", "Target radius (mm)", "-0.25", [](auto& s) { return s.curves.target_radius; }, -250000},
-      {"", "Trace width (mm)", "-0.1",
-       [](auto& s) { return app::SettingNanometres(s.trace_width_mm); }, -100000},
-      {"", "Via cost (mm)", "2.5", [](auto& s) { return app::SettingNanometres(s.via_cost_mm); }, 2500000},
+      {"", "Target radius (mm)", "1e30", [](auto& s) { return s.curves.target_radius; }, kLength},
+      {"", "Trace width (mm)", "-5", [nm](auto& s) { return nm(s.trace_width_mm); }, 1},
+      {"", "Trace width (mm)", "0.3", [nm](auto& s) { return nm(s.trace_width_mm); }, 300000},
+      {"", "Via drill (mm)", "1e30", [nm](auto& s) { return nm(s.via_drill_mm); }, kLength},
+      {"", "Via cost (mm)", "-10", [nm](auto& s) { return nm(s.via_cost_mm); }, 1},
+      {"", "Via cost (mm)", "2.5", [nm](auto& s) { return nm(s.via_cost_mm); }, 2500000},
   };
   for (const Case& c : cases) {
     BoardCanvas canvas;
@@ -152,6 +165,7 @@ TEST_F(SettingsPanel, TypedNumbersAreHeldAsEachInputSays) {
     canvas.Settings().rip_up_blocker_rank = 7;
     canvas.Settings().net_workers = 5;
     canvas.Settings().hole_clearance_nm = 123;
+    canvas.Settings().fine_grid_retries = 2;
     PanelDriver panel(canvas);
     if (*c.header != '\0') panel.Click(c.header);
     panel.TypeInto(c.item, c.typed);

@@ -107,6 +107,38 @@ TEST(ServerAgents, ARestartedAgentKeepsItsIdAndItsOldAttemptIsSuperseded) {
   EXPECT_EQ(stale.refusal.detail, "agent 1 is now held by instance new");
 }
 
+// On its last attempt the job is not requeued but fails, and the log says
+// so in that order, whichever way its holder let it go.
+TEST(ServerAgents, AnAttemptEndedOnTheJobsLastIsNotCalledRequeued) {
+  for (const bool restarted : {true, false}) {
+    SCOPED_TRACE(restarted ? "the agent restarted" : "the agent asked for new work");
+    TestCluster cluster;
+    const Answer<RegisterResponse> first = cluster.server.Register(Registration("m", "old", "h"), kT0, "10.0.0.1");
+    SubmitRequest request;
+    request.max_attempts = 1;
+    const std::int64_t job = cluster.Queue("route", kT0, request);
+    const Worker old{first.value->agent_id, "old"};
+    const WorkAssignment work = cluster.Ask(old, kT0);
+    ASSERT_TRUE(cluster.Beat(old, work, kT0 + 1).value);
+    if (restarted) {
+      ASSERT_TRUE(cluster.server.Register(Registration("m", "new", "h"), kT0 + 20, "10.0.0.1").value);
+    } else {
+      static_cast<void>(cluster.Ask(old, kT0 + 20));
+    }
+    EXPECT_EQ(cluster.inspect.Job(job).state, JobState::Failed);
+    const std::string ended =
+        restarted ? "[Server] Job 1 attempt 1 ended: Agent 1 restarted (instance old -> new)"
+                  : "[Server] Job 1 attempt 1 ended: Agent 1 asked for new work while holding it";
+    EXPECT_TRUE(cluster.log.Has(ended));
+    EXPECT_FALSE(cluster.log.Mentions("requeued"));
+    const std::vector<std::string>& lines = cluster.log.lines;
+    const auto said = std::find(lines.begin(), lines.end(), ended);
+    ASSERT_NE(said, lines.end());
+    ASSERT_NE(said + 1, lines.end());
+    EXPECT_TRUE((said + 1)->starts_with("[Server] Job 1 failed: gave up after 1 attempt(s)")) << *(said + 1);
+  }
+}
+
 TEST(ServerAgents, AHeartbeatNamingAJobItDoesNotHoldGetsCancelJobForExactlyThat) {
   TestCluster cluster;
   const Worker agent = cluster.Join("a", kT0);

@@ -377,12 +377,16 @@ std::vector<ClusterServer::ApiRoute> ClusterServer::JobRoutes() {
          return WithJobMessage(c, JobFailureFromJson,
                                [&](const JobFailure& message) { return Reply(s.Fail(message, c.now_ms)); });
        }},
+      // A job the server does not know is said to be unknown, as its GET
+      // says, not to be past cancelling.
       {"POST", "/v1/jobs/{job}/cancel",
        [](S& s, const ApiCall& c) {
+         if (!s.Job(*c.job_id)) return Refused(404, "UNKNOWN_JOB");
          return Decided(s.Cancel(*c.job_id, c.now_ms), R"({"cancelled":true})", "NOT_CANCELLABLE");
        }},
       {"POST", "/v1/jobs/{job}/finish",
        [](S& s, const ApiCall& c) {
+         if (!s.Job(*c.job_id)) return Refused(404, "UNKNOWN_JOB");
          return Decided(s.FinishJob(*c.job_id, c.now_ms), R"({"finishing":true})", "NOT_FINISHABLE");
        }},
       // Anything else under a job's path: a piece where its id belongs that

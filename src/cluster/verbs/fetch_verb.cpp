@@ -76,7 +76,14 @@ int RunFetch(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   if (!copper && fields) copper = json::TextField(*fields, "copper");
   if (!copper) {
     const std::string state = members ? json::TextField(*members, "state").value_or("?") : "?";
-    err << "error: CLUSTER_NO_RESULT: job " << *job << " has no copper (" << ForTerminal(state) << ")\n";
+    err << "error: CLUSTER_NO_RESULT: job " << *job << " has no copper (" << ForTerminal(state) << ")";
+    // A finished job whose result the server gave up is not one that never
+    // had copper.
+    if (members != nullptr && json::IntegerField(*members, "trimmed_ms").value_or(0) > 0) {
+      err << ": the server's retention removed its result (a finished job keeps it for 7 days after it ended, or "
+             "1 hour after a client first read it)";
+    }
+    err << '\n';
     return 4;
   }
   std::string refusal = SourceRefusal(source, *fields, *job);

@@ -137,6 +137,7 @@ Delivery Worker::Impl::Deliver(std::int64_t job, std::int64_t attempt, const std
   if (!settings.ephemeral) {
     kept = WriteFileAtomically(pending,
                                PendingRecordText(PendingRecord{kind, job, body, leasing_server, leasing_cluster_id}));
+    if (kept) records_kept_here.insert(pending.filename().string());
     if (!kept) {
       Log(LogLevel::Warning, fmt::format("Job {}'s {} could not be kept in {}; it is lost if this worker stops "
                                          "before the server takes it",
@@ -284,7 +285,9 @@ bool Worker::Impl::ResubmitPending() {
     }
     Hold(record->job_id, record->kind, true);
     if (first_time) {
-      Log(LogLevel::Info, fmt::format("sending Job {}'s {} kept from the last run", record->job_id, record->kind));
+      const bool this_run = records_kept_here.contains(entry.filename().string());
+      Log(LogLevel::Info, fmt::format("sending Job {}'s {} kept {}", record->job_id, record->kind,
+                                      this_run ? "since its delivery was let go" : "from the last run"));
     }
     const net::HttpResult answer = Call(Server(), "POST", fmt::format("/v1/jobs/{}/{}", record->job_id, record->kind),
                                         record->body, "application/json", 30000, true);

@@ -225,6 +225,9 @@ struct Worker::Impl {
   std::atomic<bool> resubmit_before_asking{false};
   std::set<std::pair<std::int64_t, std::string>> holding;  // job and kind; under state_mutex
   std::set<std::string> announced_records;                 // the work loop's thread only
+  // The pending records this run wrote: sent again, they are not an
+  // earlier run's.
+  std::set<std::string> records_kept_here;  // the work loop's thread only
 
   SteadyTime last_progress_post{};
   std::atomic<std::int64_t> last_transport_warning{0};  // steady ticks; 0 for never

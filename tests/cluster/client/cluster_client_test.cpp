@@ -91,9 +91,12 @@ TEST(ClusterClient, CancelAndFinishAnswerForJobsTheServerKnowsAndCanStillChange)
   EXPECT_FALSE(served.client.FinishJob(*finished, &failure));
   EXPECT_NE(failure.text.find("NOT_FINISHABLE"), std::string::npos) << failure.text;
 
-  // A job the server does not know.
+  // A job the server does not know is unknown to each call.
   EXPECT_FALSE(served.client.CancelJob(999, &failure));
+  EXPECT_EQ(failure.status, 404);
+  EXPECT_NE(failure.text.find("UNKNOWN_JOB"), std::string::npos) << failure.text;
   EXPECT_FALSE(served.client.FinishJob(999, &failure));
+  EXPECT_EQ(failure.status, 404);
   EXPECT_FALSE(served.client.JobState(999, &failure).has_value());
   EXPECT_EQ(failure.status, 404);
   EXPECT_NE(failure.text.find("UNKNOWN_JOB"), std::string::npos) << failure.text;

@@ -75,6 +75,8 @@ TEST(ServerApiDispatch, SignedCurlRequestsReachTheirRoutesOrTheirRefusals) {
       {"POST", "/v1/jobs/x/y/z", "", 400, "BAD_JOB_ID", ""},
       {"POST", "/v1/jobs/5/y/z", "", 404, "NOT_FOUND", "POST /v1/jobs/5/y/z"},
       {"GET", "/v1/jobs/8", "", 404, "UNKNOWN_JOB", ""},
+      {"POST", "/v1/jobs/8/cancel", "", 404, "UNKNOWN_JOB", ""},
+      {"POST", "/v1/jobs/8/finish", "", 404, "UNKNOWN_JOB", ""},
       {"POST", "/v1/jobs/5/progress", ProgressBody(6), 400, "MALFORMED_MESSAGE", "job_id differs from the path"},
       {"GET", "/v1/blobs/" + std::string(63, 'a'), "", 400, "BAD_SHA256", ""},
       {"GET", "/v1/blobs/" + std::string(63, 'a') + "A", "", 400, "BAD_SHA256", ""},

@@ -5,6 +5,7 @@
 #include "cluster/verbs/admin_verbs.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "../../cli/cli_child.h"
 #include "../server/server_test_host.h"
+#include "cluster/client/client_token.h"
 #include "cluster/verbs/cluster_verbs.h"
 
 namespace router::cluster {
@@ -228,6 +230,13 @@ TEST(AdminVerbs, TheClusterServerAnswersThem) {
   EXPECT_EQ(cancelled.code, 0) << cancelled.out;
   EXPECT_NE(cancelled.out.find("\"cancelled\":true"), std::string::npos) << cancelled.out;
   EXPECT_EQ(host.Call("GET", "/v1/jobs/" + job).Member("state"), "cancelled");
+  // Once ended it cannot be cancelled; one the server never had is unknown.
+  const Outcome again = Call(RunAdmin, {"--cluster-cancel", address, job}, token);
+  EXPECT_EQ(again.code, 3);
+  EXPECT_NE(again.out.find("NOT_CANCELLABLE"), std::string::npos) << again.out;
+  const Outcome unknown = Call(RunAdmin, {"--cluster-cancel", address, "77"}, token);
+  EXPECT_EQ(unknown.code, 3);
+  EXPECT_NE(unknown.out.find("UNKNOWN_JOB"), std::string::npos) << unknown.out;
   const Outcome forgotten = Call(RunAdmin, {"--cluster-forget", address, "77"}, token);
   EXPECT_EQ(forgotten.code, 3);
   EXPECT_NE(forgotten.out.find("UNKNOWN_AGENT"), std::string::npos) << forgotten.out;
@@ -235,6 +244,35 @@ TEST(AdminVerbs, TheClusterServerAnswersThem) {
   const Outcome probed = Call(RunClusterProbe, {"--cluster-probe", address}, token);
   EXPECT_EQ(probed.code, 0) << probed.err;
   EXPECT_EQ(probed.out, "probe_ready: no paired agents (agents are paired while the server runs with --pair)\n");
+}
+
+// A finished job whose result the retention gave up: its fetch says so,
+// not merely that it has no copper.
+TEST(AdminVerbs, AFetchOfATrimmedJobNamesTheRetention) {
+  test::TestHost host;
+  test::HttpAgent agent;
+  agent.port = host.Port();
+  agent.token = host.token;
+  agent.name = "a";
+  ASSERT_TRUE(agent.Register());
+  SubmitRequest request;
+  request.job_type = "probe";
+  request.payload = *json::ParseDocument("{}", nullptr);
+  const std::string job = host.Call("POST", "/v1/jobs", ToJson(request)).Member("job_id");
+  const std::optional<WorkAssignment> work = agent.Acquire();
+  ASSERT_TRUE(work);
+  ASSERT_TRUE(agent.Deliver(*work, R"({"copper":""})"));
+  host.server->Tick(WallClockMs() + 8LL * 24 * 3600 * 1000);
+  ASSERT_NE(host.Call("GET", "/v1/jobs/" + job).Member("trimmed_ms"), "");
+  ::setenv(std::string(kTokenVariable).c_str(), host.token.c_str(), 1);
+  std::ostringstream out, err;
+  const std::vector<std::string> words = {"--cluster-fetch", "127.0.0.1:" + std::to_string(host.Port()), job,
+                                          "--source", "a.kicad_pcb", "--output", "b.kicad_pcb"};
+  EXPECT_EQ(RunClusterCommand(app::CliWords(words.begin(), words.end()), out, err), std::optional<int>(4));
+  ::unsetenv(std::string(kTokenVariable).c_str());
+  EXPECT_EQ(err.str(), "error: CLUSTER_NO_RESULT: job " + job +
+                           " has no copper (completed): the server's retention removed its result (a finished job "
+                           "keeps it for 7 days after it ended, or 1 hour after a client first read it)\n");
 }
 
 // The command line finds the token where every client does.

@@ -302,6 +302,9 @@ TEST(WorkerDelivery, AResultGivenUpOnGoesOutAgainBeforeTheNextWorkRequest) {
   EXPECT_EQ(order[order.size() - 2], "/v1/jobs/1/result");
   EXPECT_EQ(acquires.load(), 2);
   EXPECT_TRUE(std::filesystem::exists(folder.path / "pending" / "1-1.json"));
+  // Kept by this run, not the last.
+  EXPECT_TRUE(sink.Mentions("sending Job 1's result kept since its delivery was let go"));
+  EXPECT_FALSE(sink.Mentions("kept from the last run"));
 }
 
 // The cluster server as --serve runs it: heads are checked before a body is

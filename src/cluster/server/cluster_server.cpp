@@ -306,7 +306,7 @@ SearchRecord* ClusterServer::ChangeSearch(StoreChange& change, std::int64_t sear
 
 bool ClusterServer::OnlyPresence(const StoreChange& change) {
   if (!change.jobs.empty() || !change.attempts.empty() || !change.searches.empty() ||
-      !change.removed_agents.empty() || !change.removed_jobs.empty()) {
+      !change.removed_agents.empty() || !change.removed_jobs.empty() || !change.removed_searches.empty()) {
     return false;
   }
   return std::all_of(change.agents.begin(), change.agents.end(), [this](const AgentRecord& agent) {
@@ -363,10 +363,15 @@ StoreOutcome ClusterServer::Commit(const StoreChange& change) {
     }
     searches.insert_or_assign(search.search_id, search);
   }
-  for (const std::int64_t agent_id : change.removed_agents) {
-    std::erase_if(agents, [&](const AgentRecord& held) { return held.agent_id == agent_id; });
+  if (!change.removed_agents.empty()) {
+    const std::set<std::int64_t> removed(change.removed_agents.begin(), change.removed_agents.end());
+    std::erase_if(agents, [&](const AgentRecord& held) { return removed.count(held.agent_id) != 0; });
   }
   RemoveJobs(change.removed_jobs);
+  for (const std::int64_t search_id : change.removed_searches) {
+    searches.erase(search_id);
+    search_blobs.erase(search_id);
+  }
   return {};
 }
 

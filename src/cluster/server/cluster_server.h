@@ -386,6 +386,14 @@ class ClusterServer {
   void ExpireLeases(PendingChange& pending, std::int64_t now, std::int64_t running);
   void StopSearchesOverBudget(PendingChange& pending, std::int64_t now);
   void MarkSilentAgentsOffline(PendingChange& pending, std::int64_t running);
+  // Ephemeral agents (the window's, a host's, a road's own worker) get a
+  // new record at every start: an offline one that holds no job goes, its
+  // log files with it, once it has been silent for 10 minutes, and the
+  // oldest go at once past 100 of them.
+  void RemoveGoneEphemeralAgents(PendingChange& pending, std::int64_t running);
+  // Forgets what memory keeps of an agent beside its record: its lines,
+  // log file, speed, remembered instances and the like.
+  void DropAgentState(std::int64_t agent_id);
   // Learns the agent's speed on the job's class from a runtime.
   void ObserveRuntime(const AgentRecord& agent, const JobRecord& job, std::int64_t runtime_ms);
 
@@ -489,8 +497,8 @@ class ClusterServer {
   std::map<std::string, std::vector<double>> scaled_runtimes;   // by job class
   std::map<std::string, std::vector<std::int64_t>> runtimes;    // by job class
   std::map<std::int64_t, std::deque<std::string>> agent_lines;  // by agent id
-  // Each agent's log file, opened at its first lines, closed when it is
-  // forgotten.
+  // Each agent's log file from its first lines on, until it is forgotten
+  // or removed; none holds a descriptor between its writes.
   std::map<std::int64_t, std::unique_ptr<AgentLogFile>> agent_logs;
   std::vector<AgentRecord> agents;                              // restored in id order, then as they register
   std::map<std::int64_t, JobRecord> jobs;

@@ -14,7 +14,7 @@ namespace router::cluster {
 
 bool StoreChange::Empty() const {
   return agents.empty() && jobs.empty() && attempts.empty() && searches.empty() && removed_agents.empty() &&
-         removed_jobs.empty();
+         removed_jobs.empty() && removed_searches.empty();
 }
 
 AgentRecord* StoreChange::FindAgent(std::int64_t agent_id) {
@@ -196,6 +196,15 @@ class SqliteClusterStore final : public ClusterStore {
       }
       if (!change.removed_jobs.empty()) {
         RaiseIdMark(database_, "job", *std::max_element(change.removed_jobs.begin(), change.removed_jobs.end()));
+      }
+      for (const std::int64_t search_id : change.removed_searches) {
+        SQLite::Statement statement(database_, "DELETE FROM searches WHERE search_id = ?;");
+        statement.bind(1, static_cast<int64_t>(search_id));
+        statement.exec();
+      }
+      if (!change.removed_searches.empty()) {
+        RaiseIdMark(database_, "search",
+                    *std::max_element(change.removed_searches.begin(), change.removed_searches.end()));
       }
       transaction.commit();
       return {};

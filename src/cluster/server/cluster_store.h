@@ -35,6 +35,8 @@ struct StoreChange {
   std::vector<std::int64_t> removed_agents;
   // Jobs whose rows go, with every attempt of them (the retention's end).
   std::vector<std::int64_t> removed_jobs;
+  // Finished searches whose rows go (the retention's end).
+  std::vector<std::int64_t> removed_searches;
   // Jobs of `jobs` whose payload and result the store holds already as they
   // are (a heartbeat's change): their rows take the rest of the record and
   // keep those texts, so that a small change does not write megabytes.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -21,6 +22,14 @@ namespace {
 constexpr std::size_t kAgentLinesKept = 1000;
 // Instances an agent record remembers having been taken over from.
 constexpr std::size_t kReplacedInstancesKept = 8;
+// How long the record of an ephemeral agent that went offline is kept to be
+// seen, and how many such records at most.
+constexpr std::int64_t kEphemeralKeptMs = 10 * 60'000;
+constexpr std::size_t kOfflineEphemeralKept = 100;
+
+std::filesystem::path AgentLogPath(const std::filesystem::path& logs_dir, std::int64_t agent_id) {
+  return logs_dir / ("agent-" + std::to_string(agent_id) + ".log");
+}
 
 bool IsLocalPeer(std::string_view peer) {
   return peer.empty() || peer == "127.0.0.1" || peer == "localhost" || peer == "::1";
@@ -431,11 +440,54 @@ void ClusterServer::KeepAgentLines(std::int64_t agent_id, const std::vector<std:
   if (settings.logs_dir.empty()) return;
   std::unique_ptr<AgentLogFile>& file = agent_logs[agent_id];
   if (!file) {
-    static_cast<void>(platform::MakeOwnFolders(settings.logs_dir));  // a failure leaves the file unopened
-    file = std::make_unique<AgentLogFile>(settings.logs_dir / ("agent-" + std::to_string(agent_id) + ".log"));
+    static_cast<void>(platform::MakeOwnFolders(settings.logs_dir));  // a failure leaves the lines unwritten
+    file = std::make_unique<AgentLogFile>(AgentLogPath(settings.logs_dir, agent_id));
   }
   for (const std::string& line : lines) file->Write(line);
   file->Flush();
+}
+
+void ClusterServer::DropAgentState(std::int64_t agent_id) {
+  last_no_work_reason.erase(agent_id);
+  speed_factors.erase(agent_id);
+  must_register_again.erase(agent_id);
+  agent_lines.erase(agent_id);
+  agent_logs.erase(agent_id);  // writes what it still holds
+  replaced_instances.erase(agent_id);
+}
+
+void ClusterServer::RemoveGoneEphemeralAgents(PendingChange& pending, std::int64_t running) {
+  std::set<std::int64_t> holders;
+  for (const std::int64_t id : running_jobs) {
+    const JobRecord& job = jobs.at(id);
+    if (job.agent_id) holders.insert(*job.agent_id);
+    if (job.backup_agent_id) holders.insert(*job.backup_agent_id);
+  }
+  // In registration order, the oldest first.
+  std::vector<std::int64_t> offline;
+  std::vector<std::int64_t> gone;
+  for (const AgentRecord& agent : agents) {
+    if (!agent.ephemeral || agent.state != AgentState::Offline || agent.job_id || holders.count(agent.agent_id) != 0) {
+      continue;
+    }
+    if (running - SilentSince(agent, running) >= kEphemeralKeptMs) {
+      gone.push_back(agent.agent_id);
+    } else {
+      offline.push_back(agent.agent_id);
+    }
+  }
+  if (offline.size() > kOfflineEphemeralKept) {
+    gone.insert(gone.end(), offline.begin(), offline.end() - static_cast<std::ptrdiff_t>(kOfflineEphemeralKept));
+  }
+  if (gone.empty()) return;
+  for (const std::int64_t agent_id : gone) {
+    pending.change.removed_agents.push_back(agent_id);
+    pending.then.push_back([this, agent_id] {
+      DropAgentState(agent_id);
+      if (!settings.logs_dir.empty()) RemoveAgentLog(AgentLogPath(settings.logs_dir, agent_id));
+    });
+  }
+  pending.Note("[Server] " + std::to_string(gone.size()) + " offline ephemeral agent(s) removed with their logs");
 }
 
 Answer<bool> ClusterServer::Drain(std::int64_t agent_id, bool drain, std::int64_t now) {
@@ -505,14 +557,7 @@ Answer<bool> ClusterServer::Forget(std::int64_t agent_id, std::int64_t now) {
     // The agent leaves: its copy is not written, its row is deleted.
     std::erase_if(pending.change.agents, [&](const AgentRecord& agent) { return agent.agent_id == agent_id; });
     pending.change.removed_agents.push_back(agent_id);
-    pending.then.push_back([this, agent_id] {
-      last_no_work_reason.erase(agent_id);
-      speed_factors.erase(agent_id);
-      must_register_again.erase(agent_id);
-      agent_lines.erase(agent_id);
-      agent_logs.erase(agent_id);  // closes its log file
-      replaced_instances.erase(agent_id);
-    });
+    pending.then.push_back([this, agent_id] { DropAgentState(agent_id); });
   }
   const auto paired_entry = [&](const PairedAgent& entry) {
     return entry.agent_id == agent_id || (had_record && entry.machine_id == machine_id);

@@ -217,13 +217,18 @@ struct ServerSettings {
   // payload and result for `result_retention_ms` after it ended, or for
   // `fetched_retention_ms` after a client first read its result, whichever
   // comes first; its record and attempts are removed `job_retention_ms`
-  // after it ended. A blob is removed once it is `blob_retention_ms` old
+  // after it ended, and a finished search's record as long after it ended.
+  // A blob is removed once it is `blob_retention_ms` old
   // (from its last upload) and no queued or running job, running search or
   // kept result names it. 0 keeps that for ever.
   std::int64_t result_retention_ms = 7LL * 24 * 3600 * 1000;
   std::int64_t fetched_retention_ms = 3600LL * 1000;
   std::int64_t job_retention_ms = 30LL * 24 * 3600 * 1000;
   std::int64_t blob_retention_ms = 24LL * 3600 * 1000;
+  // The most bytes of payloads and results that finished jobs keep in all
+  // (jobs a running search or an unfinished parent still reads aside):
+  // past it, the jobs that ended first give theirs up first. 0: no bound.
+  std::uint64_t result_retention_bytes = std::uint64_t{256} << 20;
 };
 
 // The steady clock in ms, the lease clock the hosts give their server.

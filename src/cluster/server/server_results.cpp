@@ -181,6 +181,9 @@ void ClusterServer::Tick(std::int64_t now) {
     PendingChange silent;
     MarkSilentAgentsOffline(silent, running);
     static_cast<void>(Apply(silent));
+    PendingChange gone;
+    RemoveGoneEphemeralAgents(gone, running);
+    static_cast<void>(Apply(gone));
     SaveFetchMarks();
     if (retention_checked_ms != 0 && now - retention_checked_ms < kRetentionEveryMs) return;
     // A refused pass waits its minute like any other: a full disk is not

@@ -1,7 +1,9 @@
 // What the server lets go of over time: finished jobs give up their payload
-// and result after a retention (sooner once a client has read the result),
-// then their records and attempts; blobs that no open job, running search
-// or kept result names are removed once they are old enough.
+// and result after a retention (sooner once a client has read the result,
+// and the oldest first once they keep too many bytes in all), then their
+// records and attempts; finished searches' records go too, and blobs that
+// no open job, running search or kept result names are removed once they
+// are old enough.
 
 #include <algorithm>
 #include <filesystem>
@@ -93,6 +95,22 @@ void ClusterServer::IndexBlobNames(const JobRecord& job, const JobRecord* before
 void ClusterServer::KeepWithinRetention(PendingChange& pending, std::int64_t now) {
   std::int64_t trimmed = 0;
   std::vector<std::int64_t> removed;
+  const auto trim = [&](std::int64_t id) {
+    JobRecord& job = *ChangeJob(pending.change, id);
+    job.payload.clear();
+    job.result.clear();
+    job.trimmed_ms = now;
+    ++trimmed;
+  };
+  // The finished jobs that keep their texts after the time rules: (when
+  // they ended, id, bytes kept), for the bound on them all.
+  struct Kept {
+    std::int64_t ended_ms;
+    std::int64_t job_id;
+    std::uint64_t bytes;
+  };
+  std::vector<Kept> still_kept;
+  std::uint64_t kept_bytes = 0;
   for (const auto& [id, job] : jobs) {
     if (!Finished(job.state)) continue;
     // A search still ranks its jobs' boards, and a parent still out may
@@ -110,14 +128,38 @@ void ClusterServer::KeepWithinRetention(PendingChange& pending, std::int64_t now
       continue;
     }
     const bool kept = job.trimmed_ms == 0 && (!job.payload.empty() || !job.result.empty());
-    if (kept && (Passed(job.updated_ms, settings.result_retention_ms, now) ||
-                 Passed(job.fetched_ms, settings.fetched_retention_ms, now))) {
-      JobRecord& trim = *ChangeJob(pending.change, id);
-      trim.payload.clear();
-      trim.result.clear();
-      trim.trimmed_ms = now;
-      ++trimmed;
+    if (!kept) continue;
+    if (Passed(job.updated_ms, settings.result_retention_ms, now) ||
+        Passed(job.fetched_ms, settings.fetched_retention_ms, now)) {
+      trim(id);
+      continue;
     }
+    const std::uint64_t bytes = job.payload.size() + job.result.size();
+    still_kept.push_back(Kept{job.updated_ms, id, bytes});
+    kept_bytes += bytes;
+  }
+  if (settings.result_retention_bytes > 0 && kept_bytes > settings.result_retention_bytes) {
+    std::sort(still_kept.begin(), still_kept.end(), [](const Kept& a, const Kept& b) {
+      return a.ended_ms != b.ended_ms ? a.ended_ms < b.ended_ms : a.job_id < b.job_id;
+    });
+    for (const Kept& job : still_kept) {
+      if (kept_bytes <= settings.result_retention_bytes) break;
+      trim(job.job_id);
+      kept_bytes -= job.bytes;
+    }
+  }
+  std::vector<std::int64_t> removed_searches;
+  for (const auto& [id, search] : searches) {
+    if (search.state == "running" || !Passed(search.updated_ms, settings.job_retention_ms, now)) continue;
+    const bool open = std::any_of(search.round_jobs.begin(), search.round_jobs.end(), [&](std::int64_t job_id) {
+      const JobRecord* job = FindJob(job_id);
+      return job != nullptr && IsOpen(job->state);
+    });
+    if (!open) removed_searches.push_back(id);
+  }
+  if (!removed_searches.empty()) {
+    pending.change.removed_searches = removed_searches;
+    pending.Note("[Server] retention: " + std::to_string(removed_searches.size()) + " finished search(es) removed");
   }
   if (trimmed == 0 && removed.empty()) return;
   for (const std::int64_t id : removed) pending.change.removed_jobs.push_back(id);

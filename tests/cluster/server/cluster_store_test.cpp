@@ -257,9 +257,13 @@ TEST(ClusterStoreSaving, AttemptsKeepWhetherTheyWereHeardAndRemovedRowsLeaveThei
     change.jobs.push_back(Job(9));
     change.agents.push_back(Agent(5));
     ASSERT_TRUE(store->Save(change).saved);  // attempt 1 of job 3, not heard yet
+    SearchRecord search;
+    search.search_id = 6;
+    ASSERT_TRUE(store->SaveSearch(search).saved);
     StoreChange removal;
     removal.removed_jobs = {9, 3};
     removal.removed_agents = {5};
+    removal.removed_searches = {6};
     ASSERT_TRUE(store->Save(removal).saved);
     ASSERT_TRUE(store->Save(Assignment(4)).saved);
   }
@@ -271,7 +275,8 @@ TEST(ClusterStoreSaving, AttemptsKeepWhetherTheyWereHeardAndRemovedRowsLeaveThei
   const StoredIdMarks marks = store->IdMarks();
   EXPECT_EQ(marks.job, 9);
   EXPECT_EQ(marks.agent, 5);
-  EXPECT_EQ(marks.search, 0);
+  EXPECT_EQ(marks.search, 6);
+  EXPECT_TRUE(loaded.searches.empty());
 }
 
 TEST(ClusterStoreOpening, AStoreAnOlderServerMadeOpensWithItsRowsAsTheyWere) {

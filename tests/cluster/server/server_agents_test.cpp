@@ -9,6 +9,7 @@
 
 #include "../../net/scratch_folder.h"
 #include "cluster/server/cluster_server.h"
+#include "server_test_host.h"
 #include "server_test_support.h"
 
 namespace router::cluster {
@@ -389,6 +390,56 @@ TEST(ServerAgents, AgentLinesAreKeptAndWrittenToTheAgentsLogUntilItIsForgotten) 
   EXPECT_FALSE(cluster.inspect.HasAgentLog(agent.agent_id));
   EXPECT_EQ(cluster.inspect.AgentLines().count(agent.agent_id), 0u);
   EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    static_cast<void>(entry);
+    ++count;
+  }
+  return count;
+}
+
+// Short-lived agents (the window's and the hosts' own) come and go by the
+// thousand: their log lines are written without a file kept open, and their
+// records go, with their log files, once they have been gone a while.
+TEST(ServerAgents, AgentsThatComeAndGoLeaveNoOpenFileAndNoRecordBehind) {
+  ScratchFolder folder;
+  ServerSettings settings;
+  settings.logs_dir = folder.path / "logs";
+  test::TestHost host(settings);
+  ClusterServerInspector inspect(*host.server);
+  const auto come_and_go = [&](int n) {
+    RegisterRequest request = Registration("machine-" + std::to_string(n), "instance-" + std::to_string(n), "h");
+    request.ephemeral = true;
+    const test::Exchange registered = host.Call("POST", "/v1/agent/register", ToJson(request));
+    ASSERT_EQ(registered.status, 200) << registered.body;
+    Heartbeat stopping;
+    stopping.agent_id = std::stoll(registered.Member("agent_id"));
+    stopping.instance_id = request.instance_id;
+    stopping.state = AgentState::Offline;
+    stopping.log_lines = {"worker " + std::to_string(n) + " stops"};
+    ASSERT_EQ(host.Call("POST", "/v1/agent/heartbeat", ToJson(stopping)).status, 200);
+  };
+  come_and_go(0);  // the client's and the server's connections are open from here on
+  const std::size_t before = OpenDescriptors();
+  for (int n = 1; n <= 2000; ++n) ASSERT_NO_FATAL_FAILURE(come_and_go(n));
+  EXPECT_LT(OpenDescriptors(), before + 20);
+  EXPECT_EQ(ReadText(settings.logs_dir / "agent-2001.log"), "worker 2000 stops\n");
+
+  // Of the offline ones, the last 100 are kept for a while to be seen...
+  const std::int64_t now = WallClockMs();
+  host.server->Tick(now);
+  ASSERT_EQ(inspect.Agents().size(), 100u);
+  EXPECT_EQ(inspect.Agents().front().agent_id, 1902);
+  EXPECT_FALSE(std::filesystem::exists(settings.logs_dir / "agent-1901.log"));
+  EXPECT_TRUE(std::filesystem::exists(settings.logs_dir / "agent-1902.log"));
+  // ...and go once they have been gone 10 minutes.
+  host.server->Tick(now + 10 * 60'000);
+  EXPECT_TRUE(inspect.Agents().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(settings.logs_dir));
+  EXPECT_TRUE(inspect.AgentLines().empty());
 }
 
 TEST(ServerAgents, ForgettingRefusesLiveAgentsAndRequeuesTheJobOfAGoneOne) {

@@ -103,6 +103,28 @@ TEST(ServerRetention, JobsStillNeededByTheirSearchOrParentAreKept) {
   EXPECT_EQ(cluster.inspect.Jobs().count(parent), 1u);
 }
 
+// What finished jobs keep of their payloads and results has a bound of its
+// own: past it, those that ended first give theirs up first.
+TEST(ServerRetention, FinishedJobsKeepTheirPayloadsAndResultsWithinABound) {
+  ServerSettings settings;
+  settings.result_retention_bytes = 200;  // two of these jobs' 96 bytes
+  TestCluster cluster(settings);
+  std::vector<std::int64_t> done;
+  for (int n = 0; n < 3; ++n) done.push_back(Finished(cluster, std::string(64, 'a' + n), kT0 + n * 10).job);
+  ASSERT_EQ(cluster.inspect.Job(done[0]).payload.size() + cluster.inspect.Job(done[0]).result.size(), 96u);
+  cluster.server.Tick(kT0 + 60000);
+  EXPECT_EQ(cluster.inspect.Job(done[0]).trimmed_ms, kT0 + 60000);
+  EXPECT_EQ(cluster.inspect.Job(done[1]).trimmed_ms, 0);
+  EXPECT_EQ(cluster.inspect.Job(done[2]).trimmed_ms, 0);
+  EXPECT_TRUE(cluster.log.Has("[Server] retention: 1 finished job(s) gave up their payload and result, 0 finished "
+                              "job(s) removed with their attempts"));
+  done.push_back(Finished(cluster, std::string(64, 'd'), kT0 + 70000).job);
+  cluster.server.Tick(kT0 + 120000);
+  EXPECT_NE(cluster.inspect.Job(done[1]).trimmed_ms, 0);
+  EXPECT_EQ(cluster.inspect.Job(done[2]).trimmed_ms, 0);
+  EXPECT_EQ(cluster.inspect.Job(done[3]).trimmed_ms, 0);
+}
+
 // A store that refuses the retention's changes, as a full disk refuses a
 // large transaction while small ones still fit.
 struct RetentionRefusingStore : test::MemoryStore {

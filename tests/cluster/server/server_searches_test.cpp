@@ -249,5 +249,28 @@ TEST(ServerSearches, AStoreThatFailsLeavesNoSearchAndNoJob) {
   EXPECT_EQ(cluster.server.SubmitSearch(Asked(2, 2, 1), kNow).value, 1);  // the id was not used up
 }
 
+// A finished search's record goes with the job retention, 30 days after it
+// ended; a running one stays however old, and no id is given twice.
+TEST(ServerSearches, AFinishedSearchIsRemovedWithTheJobRetention) {
+  constexpr std::int64_t kDay = 24 * 3'600'000;
+  SearchCluster cluster;
+  const std::int64_t finished = cluster.server.SubmitSearch(Asked(1, 1, 0), cluster.now).value.value();
+  cluster.Deliver(0, 0, "copper-a");
+  ASSERT_EQ(cluster.server.Search(finished)->state, "finished");
+  const std::int64_t ended = cluster.now;
+  const std::int64_t running = cluster.server.SubmitSearch(Asked(2, 1, 0), cluster.now).value.value();
+  cluster.server.Tick(ended + 30 * kDay - 60000);
+  EXPECT_TRUE(cluster.server.Search(finished));
+  cluster.server.Tick(ended + 30 * kDay);
+  EXPECT_FALSE(cluster.server.Search(finished));
+  EXPECT_TRUE(cluster.log.Has("[Server] retention: 1 finished search(es) removed"));
+  cluster.store.Settle();
+  ASSERT_EQ(cluster.store.searches.size(), 1u);
+  EXPECT_EQ(cluster.store.searches[0].search_id, running);
+  cluster.server.Tick(ended + 90 * kDay);
+  EXPECT_TRUE(cluster.server.Search(running));
+  EXPECT_EQ(cluster.server.SubmitSearch(Asked(1, 1, 0), cluster.now).value, running + 1);
+}
+
 }  // namespace
 }  // namespace router::cluster

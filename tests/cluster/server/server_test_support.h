@@ -129,6 +129,9 @@ class MemoryStore : public ClusterStore {
       for (const std::int64_t id : change.removed_agents) {
         std::erase_if(agents, [&](const AgentRecord& b) { return b.agent_id == id; });
       }
+      for (const std::int64_t id : change.removed_searches) {
+        std::erase_if(searches, [&](const SearchRecord& b) { return b.search_id == id; });
+      }
       for (const std::int64_t id : change.removed_jobs) {
         std::erase_if(jobs, [&](const JobRecord& b) { return b.job_id == id; });
         std::erase_if(attempts, [&](const AttemptRecord& b) { return b.job_id == id; });

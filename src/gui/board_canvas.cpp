@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/records/log_file.h"
+#include "core/run_guarded.h"
 #include "geometry/broad_phase.h"
 
 namespace router::gui {
@@ -141,7 +143,15 @@ void BoardCanvas::BeginRun() {
   board_revision = NextBoardRevision();
 }
 
-void BoardCanvas::FinishRun(app::ProductRun run) {
+void BoardCanvas::FinishRun(app::ProductRun run, std::optional<CopyFacts> copy) {
+  if (copy) {
+    run_copy = std::move(copy);
+  } else {
+    run_copy.reset();
+    const GuardedOutcome judged = RunGuarded([&] { run_copy = JudgeRunCopy(product_state.BoardData(), run); });
+    if (judged.failed) app::LogWarning("the routed copy could not be judged: " + judged.message);
+  }
+  unrouted_nets = run_copy ? run_copy->open_nets : std::set<std::int32_t>{};
   product_state.FinishRun(std::move(run));
   board_revision = NextBoardRevision();
 }

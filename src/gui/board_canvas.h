@@ -45,6 +45,7 @@
 #include "core/board_model.h"
 #include "routing/model/fabrication_rules.h"
 #include "gui/canvas_shapes.h"
+#include "gui/run_facts.h"
 #include "routing/congestion/instance_analysis.h"
 #include "routing/model/routing_control.h"
 #include "rules/rule_declaration.h"
@@ -196,7 +197,9 @@ class BoardCanvas {
   // Every change of the open board's copper, parts or run goes through
   // these (or Load, KeepRoute, ClearCopper), which raise `board_revision`.
   void BeginRun();
-  void FinishRun(app::ProductRun run);
+  // Holds the run with what its copy makes (`copy`, judged here when not
+  // given).
+  void FinishRun(app::ProductRun run, std::optional<CopyFacts> copy = std::nullopt);
   bool AdoptCopper(const std::string& copper);
   bool ApplyStep(app::StepOutcome outcome);
   app::SessionResult ResumeFromSession(std::int64_t state_id);
@@ -411,8 +414,11 @@ class BoardCanvas {
   std::shared_ptr<routing::RoutingControl> route_control = std::make_shared<routing::RoutingControl>();
   std::mutex route_mutex;
   std::shared_ptr<app::ProductRun> route_result;
+  std::optional<CopyFacts> route_copy;  // beside route_result, under route_mutex
 
-  // Run results for the panels.
+  // Run results for the panels: what the held run's copy makes, and the
+  // nets it leaves open.
+  std::optional<CopyFacts> run_copy;
   std::set<std::int32_t> unrouted_nets;
   std::string message;
 

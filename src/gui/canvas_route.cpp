@@ -124,9 +124,14 @@ void BoardCanvas::StartRoute() {
       run = std::make_shared<app::ProductRun>();
       run->blocking_codes.push_back("AGENT_DID_NOT_ROUTE: " + outcome.error);
     }
+    // The copy is judged here, where its cost keeps no frame waiting.
+    std::optional<CopyFacts> copy;
+    const GuardedOutcome judged = RunGuarded([&] { copy = JudgeRunCopy(state.BoardData(), *run); });
+    if (judged.failed) app::LogWarning("the routed copy could not be judged: " + judged.message);
     const std::lock_guard<std::mutex> lock(route_mutex);
     pending_trace_note = std::move(outcome.trace_note);
     pending_trace_path = std::move(outcome.trace_published);
+    route_copy = std::move(copy);
     route_result = std::move(run);
   });
 }
@@ -134,33 +139,31 @@ void BoardCanvas::StartRoute() {
 void BoardCanvas::PollRoute() {
   if (!product_state.Running()) return;
   std::shared_ptr<app::ProductRun> run;
+  std::optional<CopyFacts> copy;
   {
     const std::lock_guard<std::mutex> lock(route_mutex);
     run = std::move(route_result);
     route_result.reset();
+    copy = std::move(route_copy);
+    route_copy.reset();
   }
   if (!run) return;
   if (route_thread.joinable()) route_thread.join();
   // The codes in the command line's words, a bad value with its setting.
   run->blocking_codes = BlockedRunLines(product_state, *run);
-  FinishRun(std::move(*run));
+  // A run the thread could not judge is judged here rather than shown by
+  // the grid stage's counts.
+  FinishRun(std::move(*run), std::move(copy));
   shown_attempt.reset();
   attempt_copper = routing::RoutePreview{};
   attempt_copper_key.reset();
 
-  const app::ProductRun& held = *product_state.Run();
-  const std::optional<RunCounts> counts = CountsOf(held);
-  if (counts) {
-    app::LogInfo("route finished: " + std::to_string(counts->routed) + " of " +
-                 std::to_string(counts->routed + counts->unrouted) + " connections routed");
+  if (run_copy) {
+    const RunCounts& counts = run_copy->counts;
+    app::LogInfo("route finished: " + std::to_string(counts.routed) + " of " +
+                 std::to_string(counts.routed + counts.unrouted) + " connections routed");
   } else {
     app::LogInfo("route finished: no route");
-  }
-  unrouted_nets.clear();
-  if (const routing::MazeTreeRouteResult* selected = held.Selected()) {
-    for (const routing::NetTreeRouteRecord& net : selected->nets) {
-      if (net.outcome == routing::NetOutcome::Unrouted) unrouted_nets.insert(net.intent.net_id);
-    }
   }
   std::filesystem::path published;
   {
@@ -177,7 +180,7 @@ void BoardCanvas::PollRoute() {
   }
 
   const bool keep_trying = Settings().view.keep_trying;
-  if (Settings().place_at_dead_end && !keep_trying && counts && counts->unrouted > 0 &&
+  if (Settings().place_at_dead_end && !keep_trying && run_copy && run_copy->counts.unrouted > 0 &&
       CanPlace(app::RoutingStep::TryingDeadEndMoves)) {
     RunStep(app::RoutingStep::TryingDeadEndMoves);
   }

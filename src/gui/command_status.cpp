@@ -22,9 +22,8 @@ float Fraction(double done, double total) { return total > 0 ? static_cast<float
 void BoardCanvas::DrawCommandStatus() {
   char overlay[64];
   if (!product_state.Running()) {
-    const std::optional<app::ProductRun>& run = product_state.Run();
-    const std::optional<RunCounts> counts = run ? CountsOf(*run) : std::nullopt;
-    if (counts && counts->routed + counts->unrouted > 0) {
+    const RunCounts* counts = product_state.Run() && run_copy ? &run_copy->counts : nullptr;
+    if (counts != nullptr && counts->routed + counts->unrouted > 0) {
       ImGui::TextDisabled("Route on screen: %zu of %zu. Not kept yet.", static_cast<std::size_t>(counts->routed),
                           static_cast<std::size_t>(counts->routed + counts->unrouted));
     } else if (const std::uint64_t open = product_state.RemainingConnections(); open > 0) {

@@ -1,11 +1,13 @@
 // The last three sections of the Routing tab: Route (keep trying and its
 // rounds, the variants), Result (what the finished run routed, what
 // blocked the rest, how its copper was made, what the validator found, net
-// by net) and Save. Everything is read from the held run every frame; the
+// by net, all of it of the run's copy as the command line judges it) and
+// Save. Everything is read from the held run every frame; the
 // only thing started here is a save request.
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -125,12 +127,20 @@ void BoardCanvas::DrawResultSection() {
   Help(unrouted_nets.empty() ? "Every net routed." : "Hide the nets that routed.");
   const std::string status(routing::RouteRunStatusName(result->status));
   ImGui::Text("Status: %s", status.c_str());
-  ImGui::Text("Nets routed: %zu of %zu attempted; %zu declared poured", static_cast<std::size_t>(result->routed_nets),
-              static_cast<std::size_t>(result->routed_nets + result->unrouted_nets), result->poured_net_names.size());
-  ImGui::Text("Branches: %zu routed, %zu unrouted, %zu poured",
-              static_cast<std::size_t>(result->branch_metrics.routed_connections),
-              static_cast<std::size_t>(result->branch_metrics.unrouted_connections),
-              static_cast<std::size_t>(result->poured_branches));
+  // What the copy makes, as the command line counts the copy it writes:
+  // the grid stage's own figures leave out what the later stages joined.
+  if (!run_copy) {
+    ImGui::TextColored(kAmber, "The routed copy could not be judged (see the log).");
+    DrawSaveSection(run);
+    return;
+  }
+  const CopyFacts& copy = *run_copy;
+  ImGui::Text("Nets routed: %zu of %zu attempted; %zu declared poured",
+              static_cast<std::size_t>(copy.counts.routed_nets),
+              static_cast<std::size_t>(copy.counts.routed_nets + copy.counts.unrouted_nets),
+              result->poured_net_names.size());
+  ImGui::Text("Branches: %zu routed, %zu unrouted, %zu poured", static_cast<std::size_t>(copy.counts.routed),
+              static_cast<std::size_t>(copy.counts.unrouted), static_cast<std::size_t>(result->poured_branches));
   if (!run.dead_terminals.empty()) {
     ImGui::TextColored(kAmber, "%zu pad(s) have no way out under the rules", run.dead_terminals.size());
     Help("The net's track cannot leave these pads.");
@@ -145,9 +155,8 @@ void BoardCanvas::DrawResultSection() {
     }
   }
   DrawBlockers();
-  ImGui::Text("Copper: %.3f mm in %zu segments, %zu arcs, %zu vias",
-              static_cast<double>(result->branch_metrics.route_length_nm) / 1e6, copper->segments.size(),
-              copper->arcs.size(), copper->vias.size());
+  ImGui::Text("Copper: %.3f mm in %zu segments, %zu arcs, %zu vias", static_cast<double>(copy.length_nm) / 1e6,
+              copper->segments.size(), copper->arcs.size(), copper->vias.size());
   ImGui::Text("Runtime: %.1f s (%zu expansions)", std::chrono::duration<double>(run.elapsed).count(),
               static_cast<std::size_t>(result->branch_metrics.expansions));
   if (run.comparison && run.comparison->passes > 1) {
@@ -161,12 +170,12 @@ void BoardCanvas::DrawResultSection() {
     ImGui::TextWrapped("Unrouted per pass: %s", per_pass.c_str());
   }
   DrawStages(run.stages);
-  if (result->validation.findings.empty()) {
+  if (copy.findings.empty()) {
     ImGui::TextDisabled("Validator: no findings");
   } else {
-    ImGui::TextColored(kAmber, "Validator: %zu finding(s)", result->validation.findings.size());
+    ImGui::TextColored(kAmber, "Validator: %zu finding(s)", copy.findings.size());
     ImGui::BeginChild("route-issues", ImVec2(0, 140), true);
-    for (const routing::RoutingIssue& finding : result->validation.findings) DrawFinding(finding.code, finding.detail);
+    for (const routing::RoutingIssue& finding : copy.findings) DrawFinding(finding.code, finding.detail);
     ImGui::EndChild();
   }
   if (run.curves) DrawCurves(*run.curves);
@@ -178,17 +187,27 @@ void BoardCanvas::DrawResultSection() {
     ImGui::TableSetupColumn("Branches");
     ImGui::TableSetupColumn("Outcome");
     ImGui::TableHeadersRow();
+    // The grid stage's nets in its order, each as the copy has it; a net
+    // with nothing to make (one pad, or none) is no row, a poured one keeps
+    // the grid stage's word.
     for (const routing::NetTreeRouteRecord& net : result->nets) {
+      const bool poured = net.outcome == routing::NetOutcome::NotRoutedBecausePoured;
+      const NetCopy* made = copy.Net(net.intent.net_id);
+      if (made == nullptr && !poured) continue;
       if (show_only_unrouted && unrouted_nets.count(net.intent.net_id) == 0) continue;
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
       ImGui::Text("%d", net.intent.net_id);
       ImGui::TableNextColumn();
-      ImGui::Text("%zu / %zu", static_cast<std::size_t>(net.routed_branches),
-                  static_cast<std::size_t>(net.routed_branches + net.unrouted_branches));
+      const std::uint64_t wanted = made != nullptr ? made->wanted : net.routed_branches + net.unrouted_branches;
+      const std::uint64_t joined = made != nullptr ? made->wanted - std::min(made->open, made->wanted) : net.routed_branches;
+      ImGui::Text("%zu / %zu", static_cast<std::size_t>(joined), static_cast<std::size_t>(wanted));
       ImGui::TableNextColumn();
-      const std::string outcome(routing::NetOutcomeName(net.outcome));
-      ImGui::TextUnformatted(outcome.c_str());
+      const routing::NetOutcome outcome = poured             ? net.outcome
+                                          : made->open == 0 ? routing::NetOutcome::Routed
+                                                            : routing::NetOutcome::Unrouted;
+      const std::string name(routing::NetOutcomeName(outcome));
+      ImGui::TextUnformatted(name.c_str());
     }
     ImGui::EndTable();
   }
@@ -200,11 +219,10 @@ void BoardCanvas::DrawSaveSection(const app::ProductRun& run) {
   compat::SeparatorText("Save");
   const routing::MazeTreeRouteResult* result = run.Selected();
   if (product_state.Source() == app::BoardSource::Dsn && result != nullptr) {
-    // A session is written only for copper that joins everything and
-    // validates; a route that is short of connections says that first,
-    // whatever the validator found.
-    const std::optional<RunCounts> counts = CountsOf(run);
-    const bool every_connection = result->issues.empty() && counts && counts->unrouted == 0;
+    // A session is written only for a grid route that joins everything
+    // and validates, as the save itself asks; one that is short of
+    // connections says that first, whatever the validator found.
+    const bool every_connection = result->issues.empty() && result->status == routing::RouteRunStatus::Complete;
     const char* reason = !every_connection            ? "Not every connection is routed."
                          : !result->validation.Valid() ? "The validator raised findings."
                          : !result->Complete()         ? "Not every connection is routed."

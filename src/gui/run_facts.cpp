@@ -4,20 +4,47 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 
+#include "app/runs/route_board_reports.h"
 #include "scrivel/platform.h"
 
 namespace router::gui {
 
-std::optional<RunCounts> CountsOf(const app::ProductRun& run) {
+const NetCopy* CopyFacts::Net(std::int32_t net) const {
+  const auto found = std::lower_bound(nets.begin(), nets.end(), net,
+                                      [](const NetCopy& entry, std::int32_t number) { return entry.net < number; });
+  return found != nets.end() && found->net == net ? &*found : nullptr;
+}
+
+std::optional<CopyFacts> JudgeRunCopy(const Board& board, const app::ProductRun& run) {
   const routing::MazeTreeRouteResult* selected = run.Selected();
-  if (selected == nullptr) return std::nullopt;
-  if (run.kept) {
-    return RunCounts{run.kept->routed_connections, run.kept->unrouted_connections, run.kept->routed_nets,
-                     run.kept->unrouted_nets};
+  const routing::RoutePreview* copper = run.Copper();
+  if (selected == nullptr || copper == nullptr) return std::nullopt;
+  app::CopyJudgement judged = app::JudgeCopy(board, run, *copper);
+  const app::CopyConnections& made = judged.connections;
+  CopyFacts facts;
+  facts.counts = RunCounts{made.Joined(), made.wanted - made.Joined(), made.NetsJoined(),
+                           made.nets_wanted - made.NetsJoined()};
+  facts.length_nm = judged.length_nm;
+  facts.findings = std::move(judged.report.findings);
+  // A net's connections are its airwires in the route's scope: a net of
+  // one pad, or none, has nothing to make and is never open.
+  std::map<std::int32_t, NetCopy> nets;
+  for (const Airwire& airwire : board.airwires) {
+    if (!selected->scope.Contains(airwire.net)) continue;
+    NetCopy& net = nets[airwire.net];
+    net.net = airwire.net;
+    ++net.wanted;
   }
-  return RunCounts{selected->branch_metrics.routed_connections, selected->branch_metrics.unrouted_connections,
-                   selected->routed_nets, selected->unrouted_nets};
+  for (const Airwire& airwire : made.laid.airwires) {
+    if (!selected->scope.Contains(airwire.net)) continue;
+    facts.open_nets.insert(airwire.net);
+    const auto net = nets.find(airwire.net);
+    if (net != nets.end()) ++net->second.open;
+  }
+  for (const auto& [number, net] : nets) facts.nets.push_back(net);
+  return facts;
 }
 
 routing::AttemptHistory AttemptHistoryOf(const app::ProductRun& run) {

@@ -1,5 +1,6 @@
 // The run report in the log and the modal "Routing finished" dialog that
-// shows a finished route's outcome and offers its remedies: Continue keeps
+// show a finished route's outcome, as its copy makes it, and offer its
+// remedies: Continue keeps
 // the route, applies the remedies left checked and routes the rest.
 
 #include "gui/run_report.h"
@@ -42,11 +43,11 @@ std::int32_t RemedyKind(const routing::Remedy& remedy) { return static_cast<std:
 
 }  // namespace
 
-std::vector<std::string> RunReportLines(const app::ProductRun& run, const std::set<std::int32_t>& unrouted_nets) {
+std::vector<std::string> RunReportLines(const app::ProductRun& run, const CopyFacts& copy) {
   std::vector<std::string> lines;
   const routing::MazeTreeRouteResult* selected = run.Selected();
-  const std::optional<RunCounts> counts = CountsOf(run);
-  if (selected == nullptr || !counts) return lines;
+  if (selected == nullptr) return lines;
+  const RunCounts* counts = &copy.counts;
   lines.push_back("result: " + to_string(counts->routed) + " of " + to_string(counts->routed + counts->unrouted) +
                   " connections, " + to_string(counts->routed_nets) + " of " +
                   to_string(counts->routed_nets + counts->unrouted_nets) + " nets");
@@ -93,10 +94,10 @@ std::vector<std::string> RunReportLines(const app::ProductRun& run, const std::s
   for (const routing::Remedy& remedy : diagnosis.remedies) {
     lines.push_back("try next: " + remedy.change + " - " + remedy.explanation);
   }
-  if (!unrouted_nets.empty()) {
+  if (!copy.open_nets.empty()) {
     std::string open = "open nets: ";
     bool first = true;
-    for (const std::int32_t net : unrouted_nets) {
+    for (const std::int32_t net : copy.open_nets) {
       if (!first) open += ", ";
       open += to_string(net);
       first = false;
@@ -108,8 +109,8 @@ std::vector<std::string> RunReportLines(const app::ProductRun& run, const std::s
 
 void BoardCanvas::LogRunReport() const {
   const std::optional<app::ProductRun>& run = product_state.Run();
-  if (!run) return;
-  for (const std::string& line : RunReportLines(*run, unrouted_nets)) app::LogInfo(line);
+  if (!run || !run_copy) return;
+  for (const std::string& line : RunReportLines(*run, *run_copy)) app::LogInfo(line);
 }
 
 void BoardCanvas::DrawResultDialog() {
@@ -136,8 +137,8 @@ void BoardCanvas::DrawResultDialog() {
   }
   const routing::MazeTreeRouteResult* selected = run->Selected();
   const routing::RoutePreview* copper = run->Copper();
-  const std::optional<RunCounts> counts = CountsOf(*run);
-  if (selected == nullptr || copper == nullptr || !counts) return stop_only("The run produced no route.");
+  const RunCounts* counts = run_copy ? &run_copy->counts : nullptr;
+  if (selected == nullptr || copper == nullptr || counts == nullptr) return stop_only("The run produced no route.");
 
   const std::uint64_t left = counts->unrouted;
   if (selected->status == routing::RouteRunStatus::Cancelled) {
@@ -150,9 +151,8 @@ void BoardCanvas::DrawResultDialog() {
   ImGui::Text("%zu of %zu connections, %zu vias, %.1f s", static_cast<std::size_t>(counts->routed),
               static_cast<std::size_t>(counts->routed + left), copper->vias.size(),
               std::chrono::duration<double>(run->elapsed).count());
-  if (!selected->validation.Valid()) {
-    ImGui::TextColored(kAmber, "%zu validator finding(s), listed in the inspector.",
-                       selected->validation.findings.size());
+  if (!run_copy->findings.empty()) {
+    ImGui::TextColored(kAmber, "%zu validator finding(s), listed in the inspector.", run_copy->findings.size());
   }
 
   std::vector<routing::Remedy> remedies;

@@ -77,7 +77,7 @@ class CanvasRuns : public FolderTest {
   // A run whose grid route left nets 2 and 4 open, for `code` refusals.
   app::ProductRun OpenRun(const std::string& code) {
     routing::RoutePreview copper;
-    copper.segments.push_back(HeaderTrack(1));
+    copper.segments = {HeaderTrack(1), HeaderTrack(3)};
     app::ProductRun run = HeldRun(canvas_.product_state.NativeRunConfig(), copper);
     routing::MazeTreeRouteResult& result = run.comparison->baseline;
     result.status = routing::RouteRunStatus::Partial;

@@ -29,6 +29,12 @@ inline const std::filesystem::path kTestData = QUORVEL_TEST_DATA;
 // Two headers J1 (x 110 mm) and J2 (x 130 mm) of four pads each, pad k at
 // y = 102 + 2 (k - 1) mm on net Nk: four connections, none routed.
 inline const std::filesystem::path kFourNets = kTestData / "gui" / "four_nets_across_two_headers.kicad_pcb";
+// The same pads, each header's away from its part's origin on the side the
+// other header lies (a straight track between them leaves each pad along
+// its outward axis, as the validator asks), with a test point TP1 alone on
+// net 5 "LONE" and a net 6 "EMPTY" without pads: neither has a connection
+// to make.
+inline const std::filesystem::path kFourNetsAndALonePad = kTestData / "gui" / "four_nets_and_a_lone_pad.kicad_pcb";
 
 class FolderTest : public ::testing::Test {
  protected:
@@ -71,12 +77,13 @@ inline routing::RouteSegment HeaderTrack(int pad) {
 }
 
 // A finished run holding `copper` as its grid route, with the stackup of the
-// board's own run configuration.
+// board's own run configuration, over the fixtures' nets 1 to 6.
 inline app::ProductRun HeldRun(const routing::RoutingConfig& config, const routing::RoutePreview& copper) {
   app::ProductRun run;
   run.config = config;
   run.comparison.emplace();
   run.comparison->baseline.preview = copper;
+  run.comparison->baseline.scope.net_ids = {1, 2, 3, 4, 5, 6};
   return run;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "gui/board_canvas.h"
@@ -24,9 +26,12 @@ class RouteSections : public FolderTest {
       ImGui::End();
     });
   }
+  // A run whose copper joins the headers' first 4 - `unrouted` pads.
   app::ProductRun Routed(std::uint64_t unrouted) {
     routing::RoutePreview copper;
-    copper.segments.push_back(HeaderTrack(1));
+    for (int pad = 1; pad <= 4 - static_cast<int>(std::min<std::uint64_t>(unrouted, 4)); ++pad) {
+      copper.segments.push_back(HeaderTrack(pad));
+    }
     app::ProductRun run = HeldRun(canvas_.product_state.RunConfig(), copper);
     run.comparison->baseline.status = unrouted == 0 ? routing::RouteRunStatus::Complete : routing::RouteRunStatus::Partial;
     run.comparison->baseline.branch_metrics.routed_connections = 1;
@@ -39,6 +44,7 @@ class RouteSections : public FolderTest {
 };
 
 TEST_F(RouteSections, AResultNamesItsPassesAndOffersTheRoutedCopy) {
+  std::filesystem::copy_file(kFourNetsAndALonePad, board_, std::filesystem::copy_options::overwrite_existing);
   canvas_.Load(board_);
   app::ProductRun run = Routed(0);
   run.comparison->passes = 3;
@@ -48,7 +54,7 @@ TEST_F(RouteSections, AResultNamesItsPassesAndOffersTheRoutedCopy) {
   Draw();
   EXPECT_TRUE(TextHolds("Passes: 3, best was pass 2")) << LastFrameText();
   EXPECT_TRUE(TextHolds("Unrouted per pass: 5 2 4"));
-  EXPECT_TRUE(TextHolds("Copper: 0.000 mm in 1 segments, 0 arcs, 0 vias"));
+  EXPECT_TRUE(TextHolds("Copper: 80.000 mm in 4 segments, 0 arcs, 0 vias"));
   EXPECT_TRUE(TextHolds("Validator: no findings"));
   const NotedItem* only_unrouted = Drawn("Show only unrouted nets");
   ASSERT_NE(only_unrouted, nullptr);
@@ -63,6 +69,50 @@ TEST_F(RouteSections, AResultNamesItsPassesAndOffersTheRoutedCopy) {
   Draw();
   EXPECT_FALSE(TextHolds("Passes:"));
   EXPECT_FALSE(TextHolds("Unrouted per pass"));
+}
+
+// The grid stage joined one connection, validated badly and counted the
+// lone pad's net as unrouted; the later stages joined the rest, and their
+// own count is one short. The section tells what the copy makes, as the
+// command line judges the copy it writes.
+TEST_F(RouteSections, TheResultTellsWhatTheCopyMakesNotWhatTheGridStageFound) {
+  std::filesystem::copy_file(kFourNetsAndALonePad, board_, std::filesystem::copy_options::overwrite_existing);
+  canvas_.Load(board_);
+  ASSERT_TRUE(canvas_.HasBoard()) << canvas_.Error();
+  app::ProductRun run = Routed(3);
+  ASSERT_EQ(run.comparison->baseline.preview.segments.size(), 1u);
+  routing::MazeTreeRouteResult& grid = run.comparison->baseline;
+  grid.routed_nets = 1;
+  grid.unrouted_nets = 4;
+  grid.branch_metrics.route_length_nm = 20'000'000;
+  grid.validation.findings = {{"ROUTING_SEGMENT_COLLISION", "a"}, {"ROUTING_SEGMENT_COLLISION", "b"}};
+  for (const std::int32_t net : {1, 2, 3, 4, 5}) {
+    routing::NetTreeRouteRecord record;
+    record.intent.net_id = net;
+    record.outcome = net == 1 ? routing::NetOutcome::Routed : routing::NetOutcome::Unrouted;
+    record.routed_branches = net == 1 ? 1 : 0;
+    record.unrouted_branches = net == 1 || net == 5 ? 0 : 1;
+    grid.nets.push_back(record);
+  }
+  run.kept.emplace();
+  for (const int pad : {1, 2, 3, 4}) run.kept->copper.segments.push_back(HeaderTrack(pad));
+  run.kept->routed_connections = 3;
+  run.kept->unrouted_connections = 1;
+  canvas_.FinishRun(std::move(run));
+  Draw();
+  EXPECT_TRUE(TextHolds("Nets routed: 4 of 4 attempted; 0 declared poured")) << LastFrameText();
+  EXPECT_TRUE(TextHolds("Branches: 4 routed, 0 unrouted, 0 poured"));
+  EXPECT_TRUE(TextHolds("Copper: 80.000 mm in 4 segments, 0 arcs, 0 vias"));
+  EXPECT_TRUE(TextHolds("Validator: no findings")) << LastFrameText();
+  // A row for each net with a connection to make, each routed.
+  for (const char* row : {"| 1 | 1 / 1 | routed |", "| 2 | 1 / 1 | routed |", "| 3 | 1 / 1 | routed |",
+                          "| 4 | 1 / 1 | routed |"}) {
+    EXPECT_TRUE(TextHolds(row)) << row;
+  }
+  EXPECT_FALSE(TextHolds("| 5 |"));
+  EXPECT_FALSE(TextHolds("unrouted |"));
+  EXPECT_EQ(Drawn("Show only unrouted nets")->tooltip, "Every net routed.");
+  EXPECT_TRUE(canvas_.unrouted_nets.empty());
 }
 
 TEST_F(RouteSections, ARefusedRunShowsOnlyWhatBlockedIt) {

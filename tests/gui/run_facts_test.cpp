@@ -46,18 +46,9 @@ TEST(NetLabel, NamesTheFirstNetOfTheNumberOrSaysItsNumber) {
   EXPECT_EQ(NetLabel(board, 9), "net 9");
 }
 
-TEST(CountsOf, TheKeptCopperCountsOverTheGridRoute) {
+TEST(AttemptHistoryOf, OneAttemptUnlessTheRunComparedPasses) {
   app::ProductRun run;
-  EXPECT_FALSE(CountsOf(run));
   run.comparison.emplace();
-  run.comparison->baseline.branch_metrics.routed_connections = 5;
-  run.comparison->baseline.branch_metrics.unrouted_connections = 3;
-  EXPECT_EQ(CountsOf(run)->unrouted, 3u);
-  run.kept.emplace();
-  run.kept->routed_connections = 8;
-  EXPECT_EQ(CountsOf(run)->routed, 8u);
-  EXPECT_EQ(CountsOf(run)->unrouted, 0u);
-
   EXPECT_EQ(AttemptHistoryOf(run).attempts, 1u);
   run.comparison->passes = 3;
   run.comparison->best_pass = 1;

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "app/records/log_file.h"
 #include "gui/board_canvas.h"
 #include "gui/compat.h"
 #include "gui_test_support.h"
@@ -15,12 +19,15 @@
 namespace router::gui {
 namespace {
 
-// A run over nets 1 to 4 that routed `routed` connections and left
-// `unrouted`, refused for each code given.
+// A run over nets 1 to 4 that routed `routed` connections (the tracks of
+// the first of them, up to four) and left `unrouted`, refused for each code
+// given.
 app::ProductRun RunOf(const routing::RoutingConfig& config, std::uint64_t routed, std::uint64_t unrouted,
                       const std::vector<std::string>& codes) {
   routing::RoutePreview copper;
-  copper.segments.push_back(HeaderTrack(1));
+  for (int pad = 1; pad <= 4 && static_cast<std::uint64_t>(pad) <= routed; ++pad) {
+    copper.segments.push_back(HeaderTrack(pad));
+  }
   app::ProductRun run = HeldRun(config, copper);
   routing::MazeTreeRouteResult& result = run.comparison->baseline;
   result.status = unrouted == 0 ? routing::RouteRunStatus::Complete : routing::RouteRunStatus::Partial;
@@ -36,11 +43,19 @@ bool Holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// What a copy made of the run: its counts and the nets it left open.
+CopyFacts Copy(RunCounts counts, std::set<std::int32_t> open_nets) {
+  CopyFacts copy;
+  copy.counts = counts;
+  copy.open_nets = std::move(open_nets);
+  return copy;
+}
+
 TEST(RunReportLines, CountsThenReasonsByCodeThenRemediesThenOpenNets) {
   const routing::RoutingConfig config;
   const app::ProductRun open =
       RunOf(config, 6, 4, {"ROUTING_NO_PATH", "ROUTING_ZZ_UNHEARD_OF", "ROUTING_NO_PATH", "ROUTING_NO_PATH"});
-  const std::vector<std::string> lines = RunReportLines(open, {120, 3, 17});
+  const std::vector<std::string> lines = RunReportLines(open, Copy({6, 4, 6, 4}, {120, 3, 17}));
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "result: 6 of 10 connections, 6 of 10 nets");
   EXPECT_EQ(lines[1], "why: 3 x copper already laid leaves no legal route");
@@ -48,10 +63,10 @@ TEST(RunReportLines, CountsThenReasonsByCodeThenRemediesThenOpenNets) {
   EXPECT_EQ(lines[3].rfind("try next: ", 0), 0u) << lines[3];
   EXPECT_EQ(lines.back(), "open nets: 3, 17, 120");
 
-  const std::vector<std::string> complete = RunReportLines(RunOf(config, 4, 0, {}), {});
+  const std::vector<std::string> complete = RunReportLines(RunOf(config, 4, 0, {}), Copy({4, 0, 4, 0}, {}));
   ASSERT_EQ(complete.size(), 1u);
   EXPECT_EQ(complete[0], "result: 4 of 4 connections, 4 of 4 nets");
-  EXPECT_TRUE(RunReportLines(app::ProductRun{}, {}).empty());
+  EXPECT_TRUE(RunReportLines(app::ProductRun{}, Copy({4, 0, 4, 0}, {})).empty());
 }
 
 TEST(RunReportLines, TheLaterStagesAndPouredNetsHaveTheirLines) {
@@ -74,7 +89,7 @@ TEST(RunReportLines, TheLaterStagesAndPouredNetsHaveTheirLines) {
   run.later_stages->given_up = true;
   run.later_stages->given_up_connections = 2;
   run.later_stages->notes = {"the shove found room"};
-  const std::vector<std::string> lines = RunReportLines(run, {});
+  const std::vector<std::string> lines = RunReportLines(run, Copy({4, 0, 4, 0}, {}));
   EXPECT_TRUE(Holds(lines, "result: 3 connection(s) on 1 poured net(s), not routed by instruction"));
   EXPECT_TRUE(Holds(lines, "hand-off: 2 net(s), 3 connection(s) handed over; 2 found, 1 became copper; kept, 1 more "
                            "than the grid router"));
@@ -83,7 +98,7 @@ TEST(RunReportLines, TheLaterStagesAndPouredNetsHaveTheirLines) {
   EXPECT_TRUE(Holds(lines, "combined: the shove found room"));
   run.hand_off->kept = false;
   run.hand_off->note = "Joined no more than the grid router; not kept.";
-  EXPECT_TRUE(Holds(RunReportLines(run, {}), "hand-off: 2 net(s), 3 connection(s) handed over; 2 found, 1 became "
+  EXPECT_TRUE(Holds(RunReportLines(run, Copy({4, 0, 4, 0}, {})), "hand-off: 2 net(s), 3 connection(s) handed over; 2 found, 1 became "
                                              "copper; Joined no more than the grid router; not kept."));
 }
 
@@ -182,6 +197,44 @@ TEST_F(ResultDialog, AnUncheckedRemedyIsNotApplied) {
   EXPECT_FALSE(DialogShown());
   EXPECT_EQ(canvas_.Settings().maximum_expansions, expansions);
   EXPECT_EQ(canvas_.product_state.BoardData().tracks.size(), 1u);
+}
+
+// The grid stage and the later stages' own count both say every connection
+// was made without a finding; the copy (tracks of nets 1 and 3, and a stub
+// of net 2 over net 1's track) leaves nets 2 and 4 open and breaks a
+// clearance. The dialog and the log tell the copy, and the lone pad's net
+// is not named open.
+TEST_F(ResultDialog, TheDialogAndTheLogTellWhatTheCopyMakes) {
+  std::filesystem::copy_file(kFourNetsAndALonePad, board_, std::filesystem::copy_options::overwrite_existing);
+  canvas_.Load(board_);
+  ASSERT_TRUE(canvas_.HasBoard()) << canvas_.Error();
+  const std::filesystem::path log = folder_ / "gui.log";
+  std::optional<app::LogFile> log_file;
+  log_file.emplace(log, false);
+  app::ProductRun run = RunOf(canvas_.product_state.NativeRunConfig(), 4, 0, {});
+  routing::MazeTreeRouteResult& grid = run.comparison->baseline;
+  for (const std::int32_t net : {1, 2, 3, 4, 5}) {
+    routing::NetTreeRouteRecord record;
+    record.intent.net_id = net;
+    record.outcome = net == 5 ? routing::NetOutcome::Unrouted : routing::NetOutcome::Routed;
+    grid.nets.push_back(record);
+  }
+  run.kept.emplace();
+  run.kept->copper.segments = {HeaderTrack(1), HeaderTrack(3), HeaderTrack(1)};
+  run.kept->copper.segments[2].net = 2;
+  run.kept->copper.segments[2].start.x += 5'000'000;
+  run.kept->copper.segments[2].end.x -= 5'000'000;
+  run.kept->routed_connections = 4;
+  Open(std::move(run));
+  EXPECT_TRUE(TextHolds("2 connection(s) left unrouted.")) << LastFrameText();
+  EXPECT_TRUE(TextHolds("2 of 4 connections, 0 vias"));
+  EXPECT_TRUE(TextHolds(" validator finding(s), listed in the inspector."));
+  EXPECT_TRUE(Drawn("Routing finished::Continue")->enabled);
+  log_file.reset();
+  const std::string logged = FileText(log);
+  EXPECT_NE(logged.find("result: 2 of 4 connections, 2 of 4 nets\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("open nets: 2, 4\n"), std::string::npos) << logged;
+  EXPECT_EQ(canvas_.unrouted_nets, (std::set<std::int32_t>{2, 4}));
 }
 
 TEST_F(ResultDialog, ARunThatDidNotRouteShowsItsNotesAndOnlyStop) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (warnings are errors) and runs the whole suite.
-# KiCad 6 and its demo boards come too: the tests that let KiCad judge our
-# boards are skipped without them. Each step ends with a line giving its
+# KiCad 6 and its demo boards come too, with every other outside judge the
+# tests ask (jq, xmllint, luac5.4, ...): here a judge that is missing or
+# broken fails the test that needs it (QUORVEL_JUDGES_REQUIRED), where
+# elsewhere it skips it and says what is missing. Each step ends with a line giving its
 # seconds, and the last line gives the split of the whole run, so a slow run
 # shows where its time went.
 set -euo pipefail
@@ -34,6 +36,8 @@ seed_test_costs() {
 
 bash tools/deps.sh --kicad --fuzz
 step_done "installing"
+# Every judge is installed now: a test may no longer pass by skipping one.
+export QUORVEL_JUDGES_REQUIRED=1
 # Every include runs down the layer order the CMake link lines state.
 /usr/bin/python3 tools/check_layers.py
 jobs=$(nproc)

@@ -133,7 +133,7 @@ TEST_F(InterruptTest, ASecondInterruptEndsAtOnceWithoutACopy) {
 // grid stage's own counts (of the nets it had reached) are not; its last
 // progress line counts the same. Skipped without KiCad to strip the board.
 TEST_F(InterruptTest, AnInterruptInTheGridStageReportsTheCopyItWrote) {
-  if (const auto absent = router::test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(router::test_support::KicadJudgeAbsent(true));
   const std::optional<router::kicad::demo_boards::RoutedDemo> stripped =
       router::kicad::demo_boards::StripDemoBoard(folder_, "pic_programmer", "pic_programmer");
   ASSERT_TRUE(stripped);

@@ -9,12 +9,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/settings/product_settings.h"
 #include "canvas_driver.h"
 #include "gui_test_support.h"
 #include "rules/rule_lua_text.h"
+#include "outside_judge.h"
 
 namespace router::gui {
 namespace {
@@ -137,9 +139,6 @@ TEST_F(RulesTab, SavedRulesAreTheWindowsScriptWhichLoadsAndIsImportedAgain) {
   EXPECT_TRUE(rules::WrittenByTheWindow(text)) << text;
   EXPECT_TRUE(canvas_.product_state.RuleScriptIsTheWindows());
   EXPECT_TRUE(canvas_.product_state.RuleScriptError().empty()) << canvas_.product_state.RuleScriptError();
-  if (std::system("command -v luac5.4 > /dev/null 2>&1") == 0) {
-    EXPECT_EQ(std::system(("luac5.4 -p '" + Script().string() + "'").c_str()), 0) << text;
-  }
   // Through a temporary of its own: nothing else is left beside the board.
   std::size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder_)) entries += entry.path() != board_ ? 1 : 0;
@@ -162,6 +161,12 @@ TEST_F(RulesTab, SavedRulesAreTheWindowsScriptWhichLoadsAndIsImportedAgain) {
   tab.Click("Discard");
   EXPECT_TRUE(canvas_.rule_edits.empty());
   EXPECT_TRUE(tab.Shows("0 change(s); changes discarded"));
+
+  // Lua's own compiler accepts the text saved.
+  QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("luac5.4", {"-v"}, "lua5.4"));
+  const std::filesystem::path copy = folder_ / "saved.lua";
+  std::ofstream(copy, std::ios::binary) << text;
+  EXPECT_EQ(std::system(("luac5.4 -p '" + copy.string() + "'").c_str()), 0) << text;
 }
 
 TEST_F(RulesTab, AHandWrittenScriptIsListedButNeitherEditedNorSaved) {

@@ -41,7 +41,7 @@ double LengthMm(const routing::RoutePreview& copper) {
 class DemoBoardFinishing : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+    QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(true));
     folder_.emplace("quorvel-demo-finishing-");
   }
 

@@ -34,7 +34,7 @@ std::string Figures(const RouteQuality &quality) {
 class DemoBoardOptimisation : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+    QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(true));
     folder_.emplace("quorvel-demo-optimisation-");
   }
 

@@ -40,7 +40,7 @@ using test_support::KindsText;
 class DemoBoardRouting : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto absent = KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+    QUORVEL_NEED_JUDGE(KicadJudgeAbsent(true));
     folder_.emplace("quorvel-demo-routing-");
   }
 

@@ -83,7 +83,7 @@ TEST_F(FixtureRouting, TracksGoRoundAHoleThatNoCopperMarks) {
         << segment.start.x << "," << segment.start.y << " - " << segment.end.x << "," << segment.end.y;
   }
 
-  if (const auto absent = test_support::KicadJudgeAbsent(false)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(false));
   const test_support::DrcReport report = Judge(board_file, board, result.preview, config.stackup);
   ASSERT_TRUE(report.loaded) << report.failure;
   EXPECT_EQ(report.unconnected, 0);
@@ -151,7 +151,7 @@ TEST_F(FixtureRouting, TracksAsCloseAsTheRouterAdmitsKeepTheClearanceOfAStrokedC
     copper.segments.push_back(closest);
   }
 
-  if (const auto absent = test_support::KicadJudgeAbsent(false)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(false));
   const test_support::DrcReport report = Judge(board_file, board, copper, config.stackup);
   ASSERT_TRUE(report.loaded) << report.failure;
   EXPECT_EQ(report.by_kind.count("clearance"), 0U) << test_support::KindsText(report);
@@ -192,7 +192,7 @@ TEST_F(FixtureRouting, TeethOfACustomPadOfSeveralPolygonsKeepTheirClearance) {
   const routing::MazeTreeRouteResult result = routing::RouteAllNetTrees(
       board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
   ASSERT_TRUE(result.Complete()) << result.validation.findings.size();
-  if (const auto absent = test_support::KicadJudgeAbsent(false)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(false));
   const test_support::DrcReport report = Judge(board_file, board, result.preview, config.stackup);
   ASSERT_TRUE(report.loaded) << report.failure;
   EXPECT_EQ(report.unconnected, 0);

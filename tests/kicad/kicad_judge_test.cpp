@@ -44,10 +44,10 @@ print("strip exit", code)
 // so a stripped copy must not depend on that: without its project file the
 // copy would be judged by KiCad's default rules instead of the board's own.
 TEST(KicadJudge, StrippedCopyKeepsTheBoardsProjectWhileAnotherKicadHasTheBoardOpen) {
-  if (const auto absent = KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(KicadJudgeAbsent(true));
   const fs::path source = fs::path(kKicadDemos) / "ecc83" / "ecc83-pp.kicad_pcb";
   const fs::path project = fs::path(source).replace_extension(".kicad_pro");
-  if (!fs::exists(project)) GTEST_SKIP() << "the demo board's project " << project << " is missing";
+  QUORVEL_NEED_JUDGE(FileJudgeAbsent(project, "kicad-demos"));
   const fs::path folder = fs::temp_directory_path() / ("quorvel-kicad-judge-" + std::to_string(getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -89,7 +89,7 @@ routing::RoutePreview TwoNetCopper(double gnd_y_mm) {
 // 0.075 mm from the SIG pad, under KiCad's default 0.2 mm) beside the same
 // copper kept clear, and KiCad must report exactly that one.
 TEST(KicadJudge, ReportsExactlyTheOneClearanceViolationPlantedInACleanBoard) {
-  if (const auto absent = KicadJudgeAbsent(false)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(KicadJudgeAbsent(false));
   const fs::path input = fs::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb";
   const fs::path folder = fs::temp_directory_path() / ("quorvel-kicad-control-" + std::to_string(getpid()));
   fs::remove_all(folder);

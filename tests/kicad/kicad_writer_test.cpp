@@ -280,7 +280,7 @@ std::string RunKicad(const fs::path& script, const fs::path& board) {
 }
 
 TEST_F(RoutedCopyTest, KicadLoadsTheCopyWithItemsOnTheirNetsAndLayers) {
-  if (const auto absent = test_support::KicadJudgeAbsent(false)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(false));
   board_ = KicadReader{}.Read(input_);
   Zone zone;
   zone.net_name = "/SIG";

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(NetWorkerCopies, SixteenNetWorkersWriteTheSameRoutedCopyAsOne) {
-  if (const auto absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(true));
   const demo_boards::ScratchFolder folder("quorvel-net-worker-copies-");
   const std::optional<demo_boards::RoutedDemo> serial =
       demo_boards::RouteDemoBoard(folder.Path(), "complex_hierarchy", "complex_hierarchy");

@@ -74,7 +74,7 @@ class TopologicalDemoBoard : public ::testing::Test {
     if (std::getenv("QUORVEL_TOPOLOGICAL_DEMO_BOARDS") == nullptr) {
       GTEST_SKIP() << "set QUORVEL_TOPOLOGICAL_DEMO_BOARDS to route the remainder of pic_programmer and interf_u";
     }
-    if (const auto absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+    QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(true));
     folder_ = fs::temp_directory_path() / ("quorvel-topological-demo-" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);

@@ -8,6 +8,7 @@
 
 #include "net/child_process.h"
 #include "scratch_folder.h"
+#include "outside_judge.h"
 
 namespace router::net {
 namespace {
@@ -29,7 +30,7 @@ TEST(FileLockTest, OneHolderAtATimeAndTheFileStays) {
 
 TEST(FileLockTest, ExcludesOtherProcesses) {
   const std::filesystem::path flock = "/usr/bin/flock";
-  if (!std::filesystem::exists(flock)) GTEST_SKIP() << "util-linux flock is not installed";
+  QUORVEL_NEED_JUDGE(router::test_support::FileJudgeAbsent(flock, "util-linux"));
   test::ScratchFolder scratch;
   const std::filesystem::path path = scratch.path / "worker.lock";
   {

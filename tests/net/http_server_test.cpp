@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "http_test_support.h"
+#include "outside_judge.h"
 
 extern char** environ;
 
@@ -518,7 +519,7 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::string& 
 // connection for two requests.
 TEST_F(HttpServerTest, CurlReadsAnswersOverOneConnection) {
   const std::string curl = FindProgram("curl");
-  if (curl.empty()) GTEST_SKIP() << "curl is not installed";
+  QUORVEL_NEED_JUDGE(router::test_support::ProgramJudgeAbsent("curl", {"--version"}, "curl"));
   StartServer();
   const std::string base = "http://127.0.0.1:" + std::to_string(port_);
   const std::string output =
@@ -533,7 +534,7 @@ TEST_F(HttpServerTest, CurlReadsAnswersOverOneConnection) {
 // nc sends a head announcing 300,000,000 bytes and nothing more.
 TEST_F(HttpServerTest, NetcatSeesOversizedBodyRefused) {
   const std::string nc = FindProgram("nc");
-  if (nc.empty()) GTEST_SKIP() << "nc is not installed";
+  QUORVEL_NEED_JUDGE(router::test_support::ProgramJudgeAbsent("nc", {"-h"}, "netcat-openbsd"));
   StartServer();
   const std::string output = RunProgram({nc, "-N", "-w", "20", "127.0.0.1", std::to_string(port_)},
                                         "POST /big HTTP/1.1\r\nContent-Length: 300000000\r\n\r\n");

@@ -25,7 +25,7 @@ namespace {
 class DemoBoardsUnderTheirRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+    QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(true));
     folder_.emplace("quorvel-demo-board-rules-");
   }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "rules/rule_scripts.h"
+#include "outside_judge.h"
 
 namespace router::rules {
 namespace {
@@ -27,7 +28,7 @@ std::vector<Declaration> ReadBack(const std::string& text) {
 
 // Lua's own compiler accepts the text, when it is installed.
 void ExpectLuacAccepts(const std::string& text) {
-  if (std::system("command -v luac5.4 > /dev/null 2>&1") != 0) GTEST_SKIP() << "luac5.4 not installed";
+  QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("luac5.4", {"-v"}, "lua5.4"));
   // One file per process: tests run side by side in separate processes.
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("quorvel_rule_lua_text_" + std::to_string(getpid()) + ".lua");

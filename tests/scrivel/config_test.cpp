@@ -12,6 +12,7 @@
 #include "scratch_folder.h"
 #include "scrivel/format.h"
 #include "scrivel/rotated_names.h"
+#include "outside_judge.h"
 
 namespace scrivel {
 namespace {
@@ -216,7 +217,7 @@ TEST(ConfigEnvironment, AFileEntryWithRotationAndCompressionLeavesZstFiles) {
     compressed.push_back(name);
   }
   EXPECT_GE(compressed.size(), 2u);
-  if (std::system("zstd --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no zstd command";
+  QUORVEL_NEED_JUDGE(router::test_support::ProgramJudgeAbsent("zstd", {"--version"}, "zstd"));
   for (const std::string& name : compressed) {
     const std::string command = "zstd -q -t '" + (folder / name).string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << name;

@@ -32,7 +32,7 @@ std::string FixtureBoard() { return test::DataPath("rotated_front_and_back_parts
 class KicadSpecctraExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::optional<std::string> absent = test_support::KicadJudgeAbsent(false)) GTEST_SKIP() << *absent;
+    QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(false));
     temporary_.emplace("quorvel-dsn-export-");
     folder_ = temporary_->Path();
   }

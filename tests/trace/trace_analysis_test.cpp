@@ -18,6 +18,7 @@
 #include "routing/trace/routing_trace.h"
 #include "sample_run_trace.h"
 #include "trace_test_support.h"
+#include "outside_judge.h"
 
 namespace router::trace {
 namespace {
@@ -232,7 +233,7 @@ TEST(TraceSummaryJson, TheFixturesDocumentIsPrintedAsJqPrintsIt) {
 }
 
 TEST_F(TraceFolderTest, TheSummaryDocumentIsItsOwnJqFormatting) {
-  if (std::system("jq --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "jq is not installed";
+  QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("jq", {"--version"}, "jq"));
   const fs::path document = folder_ / "summary.json";
   WriteFile(document, SummaryJson(SummariseTrace(kSampleRun)));
   const std::string command = "jq --indent 2 . \"" + document.string() + "\"";

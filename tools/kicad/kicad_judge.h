@@ -5,15 +5,11 @@
 // count its items) under the Python interpreter that carries KiCad's pcbnew
 // module, and reads what they print. Both places come from the build
 // (QUORVEL_KICAD_TOOLS, QUORVEL_KICAD_PYTHON), so the judge works wherever
-// the source tree and KiCad are, and says why when it cannot.
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// the source tree and KiCad are, and says why when it cannot: a test asks
+// QUORVEL_NEED_JUDGE(KicadJudgeAbsent(...)) (outside_judge.h), which fails
+// it where every judge must be here and skips it elsewhere.
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,68 +21,12 @@
 #include <vector>
 
 #include "core/json.h"
-
-extern char** environ;
+#include "outside_judge.h"
 
 namespace router::test_support {
 
 // KiCad's demo boards, as the kicad-demos package installs them.
 inline constexpr const char* kKicadDemos = "/usr/share/kicad/demos";
-
-struct RunResult {
-  int exit_code = -1;  // -1 when the program could not be started or did not exit
-  std::string output;  // standard output
-  std::string errors;  // standard error
-};
-
-// Runs a program by argv (no shell; argv[0] is a path) and collects its
-// standard output, and its standard error through an unnamed file so that
-// neither stream can stall the other.
-inline RunResult RunProgram(std::vector<std::string> args) {
-  RunResult result;
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) {
-    return result;
-  }
-  std::FILE* errors = std::tmpfile();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  if (errors != nullptr) {
-    posix_spawn_file_actions_adddup2(&actions, fileno(errors), 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_ends[1]);
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-      result.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  close(pipe_ends[0]);
-  if (errors != nullptr) {
-    std::rewind(errors);
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, errors)) > 0) result.errors.append(buffer, got);
-    std::fclose(errors);
-  }
-  return result;
-}
 
 // The text without the "swig/python detected a memory leak" lines that
 // KiCad's Python bindings print on standard output as objects die.

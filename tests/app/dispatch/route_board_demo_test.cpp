@@ -31,7 +31,7 @@ namespace demo_boards = kicad::demo_boards;
 class RouteBoardDemo : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+    QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(true));
     folder_.emplace("quorvel-route-board-demo-");
   }
 

@@ -16,6 +16,7 @@
 #include "../../scrivel/scratch_folder.h"
 #include "scrivel/core.h"
 #include "scrivel/rotated_names.h"
+#include "outside_judge.h"
 
 namespace router::app {
 namespace {
@@ -155,7 +156,7 @@ TEST(LogFile, RotatesAtOneMebibyteKeepsFourteenCompressedFilesNamedInUtc) {
   EXPECT_EQ(rotated.size(), 14u);
   EXPECT_LE(std::filesystem::file_size(folder / "app.log"), 1048576u);
 
-  if (std::system("zstd --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no zstd command";
+  QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("zstd", {"--version"}, "zstd"));
   for (const std::string& name : rotated) {
     const std::string command = "zstd -q -t '" + (folder / name).string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << name;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "routing/congestion/density_map.h"
+#include "outside_judge.h"
 
 namespace router::app {
 namespace {
@@ -87,9 +88,9 @@ TEST(SettingsText, KeysKeepTheOrderStoredTextsHaveThem) {
 // tools/deps.sh makes the locale where it is missing.
 TEST(SettingsText, NumbersKeepAPointUnderAGermanLocale) {
   const std::string before = std::setlocale(LC_ALL, nullptr);
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed (bash tools/deps.sh makes it)";
-  }
+  QUORVEL_NEED_JUDGE(std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr
+                         ? std::optional<std::string>("de_DE.UTF-8 is not installed (bash tools/deps.sh makes it)")
+                         : std::nullopt);
   const std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
   char digits[16];
   std::snprintf(digits, sizeof digits, "%.1f", 0.5);

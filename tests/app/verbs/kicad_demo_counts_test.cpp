@@ -66,7 +66,7 @@ std::vector<fs::path> KicadSixDemoBoards() {
 }
 
 TEST(KicadDemoCounts, ReaderAndSummaryCountsEqualKicadsOnEveryKicadSixDemoBoard) {
-  if (const auto absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(true));
   const std::vector<fs::path> boards = KicadSixDemoBoards();
   ASSERT_FALSE(boards.empty());
   for (const fs::path& path : boards) {

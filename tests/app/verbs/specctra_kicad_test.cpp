@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SpecctraKicadJudge, ARoutedSessionPassesKicadsDrc) {
-  if (const std::optional<std::string> absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(true));
   const fs::path folder = fs::temp_directory_path() / ("quorvel-specctra-judge-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);

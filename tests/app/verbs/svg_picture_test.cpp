@@ -1,4 +1,5 @@
 #include "app/verbs/svg_picture.h"
+#include "outside_judge.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -149,7 +150,7 @@ TEST(SvgPicture, AComparisonDrawsBothBoardsInTheLeftRegion) {
 }
 
 TEST(SvgPicture, EveryKindOfItemMakesWellFormedXml) {
-  if (std::system("xmllint --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
+  QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("xmllint", {"--version"}, "libxml2-utils"));
   Board board;
   board.graphics.push_back(Drawing(GraphicKind::arc, {{0, 0}, {5 * kMm, 5 * kMm}, {10 * kMm, 0}}, 100'000));
   board.graphics.push_back(Drawing(GraphicKind::poly, {{0, 0}, {kMm, 0}, {0, kMm}}, 100'000));

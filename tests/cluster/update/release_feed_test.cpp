@@ -7,6 +7,7 @@
 
 #include "cluster/protocol/cluster_mac.h"
 #include "update_test_support.h"
+#include "outside_judge.h"
 
 namespace router::cluster::update {
 namespace {
@@ -88,7 +89,7 @@ TEST(FeedUrl, ReplacesTheFirstPlaceholderOnly) {
 // Ed25519 signatures are deterministic.
 TEST(ReleaseSignatures, OpensslSignaturesOfTheSignedTextVerify) {
   const std::string openssl = testing::SystemProgram("openssl");
-  if (openssl.empty()) GTEST_SKIP() << "openssl is not installed";
+  QUORVEL_NEED_JUDGE(::router::test_support::ProgramJudgeAbsent("openssl", {"version"}, "openssl"));
   const TestKey key = ReadTestKey();
   testing::ScratchFolder scratch;
   // The seed as a PKCS#8 Ed25519 private key: the fixed DER prefix, then it.

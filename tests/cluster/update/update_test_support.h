@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <string>
@@ -27,6 +28,7 @@
 #include "core/sha256.h"
 #include "net/child_process.h"
 #include "net/temporary_folder.h"
+#include "outside_judge.h"
 
 namespace router::cluster::update::testing {
 
@@ -111,8 +113,12 @@ class TlsServer {
     return server;
   }
 
-  // Why the server could not be started; empty when it runs.
-  const std::string& SkipReason() const { return skip_reason_; }
+  // Why this machine lacks what the server needs (openssl, python3), or
+  // nothing: a judge absent (outside_judge.h).
+  const std::optional<std::string>& JudgeAbsent() const { return judge_absent_; }
+  // Why the server, with all it needs, did not start or listen; empty when
+  // it runs.
+  const std::string& Failure() const { return failure_; }
   std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
   // Puts a file where the server answers `path` ("/name" or "/a/b").
   void Serve(const std::string& path, const std::string& bytes) const { WriteText(root_ / path.substr(1), bytes); }
@@ -144,17 +150,18 @@ class TlsServer {
     const std::string openssl = SystemProgram("openssl");
     const std::string python = SystemProgram("python3");
     if (openssl.empty()) {
-      skip_reason_ = "openssl is not installed: no certificate for the local HTTPS server";
+      judge_absent_ = "openssl is not installed (tools/deps.sh installs openssl): no certificate for the local HTTPS "
+                      "server";
       return;
     }
     if (python.empty()) {
-      skip_reason_ = "/usr/bin/python3 is not installed: no local HTTPS server";
+      judge_absent_ = "/usr/bin/python3 is not installed (tools/deps.sh installs python3): no local HTTPS server";
       return;
     }
     std::string error;
     const std::optional<std::filesystem::path> folder = net::MakeTemporaryFolder("quorvel-update-test-", &error);
     if (!folder) {
-      skip_reason_ = "no temporary folder: " + error;
+      failure_ = "no temporary folder: " + error;
       return;
     }
     folder_ = *folder;
@@ -169,17 +176,21 @@ class TlsServer {
                        (folder_ / "server.key").string(), root_.string(), port_file.string(),
                        (folder_ / "requests.log").string()},
                       log, &error)) {
-      skip_reason_ = "the local HTTPS server did not start: " + error;
+      failure_ = "the local HTTPS server did not start: " + error;
       return;
     }
-    // python needs a moment to start; the port file appears once it listens.
-    for (int waited_ms = 0; waited_ms < 20000 && !std::filesystem::exists(port_file); waited_ms += 20) {
-      if (!child_.Running()) break;
+    // The port file appears once the server listens, which under a loaded
+    // sanitizer build takes python far longer than its usual moment: the
+    // wait ends at that file, at the server's exit, or after two minutes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(port_file) && child_.Running() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::string port = ReadText(port_file);
     if (port.empty()) {
-      skip_reason_ = "the local HTTPS server did not listen: " + ReadText(log);
+      failure_ = std::string("the local HTTPS server ") +
+                 (child_.Running() ? "did not listen within two minutes: " : "ended before it listened: ") +
+                 ReadText(log);
       return;
     }
     port_ = std::stoi(port);
@@ -209,14 +220,15 @@ class TlsServer {
                  "-CAcreateserial", "-out", path("server.crt"), "-days", "2", "-extfile", path("server.ext")},
                 log);
     if (!made) {
-      skip_reason_ = "openssl could not make the test certificates: " + ReadText(log);
+      failure_ = "openssl could not make the test certificates: " + ReadText(log);
       return false;
     }
     ca_ = folder_ / "ca.crt";
     return true;
   }
 
-  std::string skip_reason_;
+  std::optional<std::string> judge_absent_;
+  std::string failure_;
   std::filesystem::path folder_;
   std::filesystem::path root_;
   std::filesystem::path ca_;
@@ -224,10 +236,13 @@ class TlsServer {
   net::ChildProcess child_;
 };
 
-// Skips the test when the local HTTPS server cannot run here.
+// The local HTTPS server: the test skips, or fails where every judge must be
+// here, when this machine lacks what it needs, and fails when it does not
+// start.
 #define QUORVEL_NEED_TLS_SERVER(server)                                         \
   const ::router::cluster::update::testing::TlsServer& server =                 \
       ::router::cluster::update::testing::TlsServer::Shared();                  \
-  if (!server.SkipReason().empty()) GTEST_SKIP() << server.SkipReason()
+  QUORVEL_NEED_JUDGE(server.JudgeAbsent());                                     \
+  ASSERT_TRUE(server.Failure().empty()) << server.Failure()
 
 }  // namespace router::cluster::update::testing

@@ -18,6 +18,7 @@
 #include "cluster/verbs/cluster_verbs.h"
 #include "core/platform.h"
 #include "core/sha256.h"
+#include "outside_judge.h"
 
 namespace router::cluster {
 namespace {
@@ -125,7 +126,7 @@ TEST(ReleaseKeygen, WritesAnOwnerOnlyKeyWhosePublicHalfAnotherLibraryAgreesWith)
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
   std::string why_not;
   const std::string derived = NaclPublicKey(seed, why_not);
-  if (derived.empty()) GTEST_SKIP() << why_not;
+  QUORVEL_NEED_JUDGE(derived.empty() ? std::optional<std::string>(why_not) : std::nullopt);
   EXPECT_EQ(printed_public, derived);
 }
 

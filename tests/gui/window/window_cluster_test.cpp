@@ -19,6 +19,7 @@
 #include "cluster/window/server_calls.h"
 #include "window_harness.h"
 #include "window_pictures.h"
+#include "outside_judge.h"
 
 namespace router::gui {
 namespace {
@@ -296,13 +297,9 @@ TEST_F(WindowTools, TheToolsRunTheirVerbsOnThisMachinesAgentAndTheSvgIsWellForme
   EXPECT_TRUE(Holds(log, "compare: quorvel_cli --compare N1 " + board.string())) << log;
   const fs::path svg = scratch_ / "amp.svg";
   EXPECT_TRUE(Holds(log, "SVG saved: " + svg.string())) << log;
-  const fs::path xmllint = OnPath("xmllint");
-  if (xmllint.empty()) {
-    std::cout << "xmllint is not installed: the SVG is not checked\n";
-  } else {
-    const Started lint = Start(xmllint, {"--noout", svg.string()}, {}, scratch_ / "xmllint.txt");
-    EXPECT_EQ(WaitFor(lint.pid, std::chrono::seconds(60)), 0) << ReadText(scratch_ / "xmllint.txt");
-  }
+  QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("xmllint", {"--version"}, "libxml2-utils"));
+  const Started lint = Start(OnPath("xmllint"), {"--noout", svg.string()}, {}, scratch_ / "xmllint.txt");
+  EXPECT_EQ(WaitFor(lint.pid, std::chrono::seconds(60)), 0) << ReadText(scratch_ / "xmllint.txt");
 }
 
 TEST_F(WindowTools, WithoutAnAgentProgramAToolRunsNothingAndSaysWhy) {

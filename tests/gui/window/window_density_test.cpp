@@ -15,6 +15,7 @@
 #include "gui/heat_colours.h"
 #include "window_harness.h"
 #include "window_pictures.h"
+#include "outside_judge.h"
 
 namespace router::gui {
 namespace {
@@ -117,8 +118,8 @@ TEST_F(WindowProgram, TheDensityViewPaintsThePressureWithItsLegendAndSavesTheMap
   const fs::path map = scratch_ / "amp.density.json";
   EXPECT_NE(Log().find("density map saved: " + map.string()), std::string::npos) << Log();
   ASSERT_TRUE(fs::exists(map));
+  QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("jq", {"--version"}, "jq"));
   const fs::path jq = OnPath("jq");
-  if (jq.empty()) GTEST_SKIP() << "jq is not installed (tools/deps.sh installs it)";
   const fs::path cells = scratch_ / "cells.txt";
   const Started read = Start(jq, {"-e", ".parameters.cell_nm", map.string()}, {}, cells);
   ASSERT_EQ(WaitFor(read.pid, std::chrono::seconds(20)), 0) << ReadText(cells);

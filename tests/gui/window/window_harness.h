@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "outside_judge.h"
 
 extern char** environ;
 
@@ -182,8 +183,8 @@ inline Box BoxOf(const json::Value* rect) {
 class WindowProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("Xvfb", {"-help"}, "xvfb"));
     xvfb_ = OnPath("Xvfb");
-    if (xvfb_.empty()) GTEST_SKIP() << "Xvfb is not installed (tools/deps.sh installs it): the window tests need a display";
     std::string pattern = std::string(QUORVEL_GUI_SCRATCH) + "/gui_window_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     scratch_ = pattern;

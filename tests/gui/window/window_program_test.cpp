@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "window_harness.h"
+#include "outside_judge.h"
 
 namespace router::gui {
 namespace {
@@ -253,7 +254,7 @@ TEST_F(WindowProgram, ARefusedBoardIsSaidInTheWindowAndItsLogAndAnOpenedDesignIs
 // The save chooser, which the Routing tab offers once a route is held, is
 // the route tests' (window_runs_test.cpp).
 TEST_F(WindowProgram, RealKeysReachTheWindowAndOpenTheChooser) {
-  if (OnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed (tools/deps.sh installs it)";
+  QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("xdotool", {"--version"}, "xdotool"));
   const std::filesystem::path board = scratch_ / "amp.kicad_pcb";
   std::filesystem::copy_file(kBoard, board);
   const std::string chooser = (scratch_ / "chooser.json").string();

@@ -107,21 +107,19 @@ TEST_F(WindowRuns, ARouteOnThisMachinesAgentIsAdoptedDrawnSavedAndCleanedUp) {
     return piece.layer == "F.Cu" ? Colour{245, 105, 105} : Colour{95, 145, 245};
   }, 0);
 
-  if (const std::optional<std::string> absent = test_support::KicadJudgeAbsent(false)) {
-    std::cout << "KiCad does not count the copy: " << *absent << "\n";
-  } else {
-    const test_support::RunResult counted = test_support::RunKicadScript("count_items.py", {copy.string()});
-    ASSERT_EQ(counted.exit_code, 0) << counted.errors;
-    EXPECT_TRUE(Holds(counted.output, "tracks: " + std::to_string(segments) + "\n")) << counted.output;
-    EXPECT_TRUE(Holds(counted.output, "track_arcs: " + std::to_string(arcs) + "\n")) << counted.output;
-    EXPECT_TRUE(Holds(counted.output, "vias: " + std::to_string(vias) + "\n")) << counted.output;
-  }
-
   // The clean-up step ran as a job: its note in the log and in the window.
   const std::size_t step = log.find("step: ");
   ASSERT_NE(step, std::string::npos) << log;
   const std::string note = log.substr(step + 6, log.find('\n', step) - step - 6);
   EXPECT_TRUE(Holds(Text(Member(Notes(File("step.json")), "text")), note)) << note;
+
+  // KiCad counts the copy's items as the log does.
+  QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(false));
+  const test_support::RunResult counted = test_support::RunKicadScript("count_items.py", {copy.string()});
+  ASSERT_EQ(counted.exit_code, 0) << counted.errors;
+  EXPECT_TRUE(Holds(counted.output, "tracks: " + std::to_string(segments) + "\n")) << counted.output;
+  EXPECT_TRUE(Holds(counted.output, "track_arcs: " + std::to_string(arcs) + "\n")) << counted.output;
+  EXPECT_TRUE(Holds(counted.output, "vias: " + std::to_string(vias) + "\n")) << counted.output;
 }
 
 TEST_F(WindowRuns, TheBoardViewDrawsEachKindOfItemInItsColour) {
@@ -208,7 +206,7 @@ TEST_F(WindowRuns, TheBoardViewDrawsEachKindOfItemInItsColour) {
 }
 
 TEST_F(WindowRuns, ALongerRouteShowsItsProgressAndStopStillAdoptsTheRun) {
-  if (const std::optional<std::string> absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(true));
   PutAgentBeside();
   const fs::path board = scratch_ / "pic_programmer.kicad_pcb";
   const test_support::RunResult stripped = test_support::RunKicadScript(

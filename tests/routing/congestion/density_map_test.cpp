@@ -13,6 +13,7 @@
 
 #include "congestion_boards.h"
 #include "core/json.h"
+#include "outside_judge.h"
 
 namespace router::routing {
 namespace {
@@ -287,7 +288,7 @@ TEST(DensityMapJson, DemandCellsAndRefusalRecordsKeepTheirMemberOrder) {
 }
 
 TEST(DensityMapJson, AWrittenMapParsesWithJq) {
-  if (std::system("jq --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "jq is not installed";
+  QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("jq", {"--version"}, "jq"));
   DensityMap map = SmallMap();
   UnroutedDiagnosis diagnosis;
   diagnosis.connections = {Open(4, {Blocker(7, Point{0, 0})})};

@@ -683,9 +683,7 @@ TEST(FreeSpacePathTest, AnEndSideBesideTheSearchGivesTheAnswerOfTheSearchAlone) 
 TEST(FreeSpacePathTest, IndexedSearchEqualsTheScanOnARoutedDemoBoard) {
   const std::filesystem::path path =
       std::filesystem::path(test_support::kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb";
-  if (!std::filesystem::exists(path)) {
-    GTEST_SKIP() << path << " is missing (KiCad's demo boards come with the kicad-demos package)";
-  }
+  QUORVEL_NEED_JUDGE(test_support::FileJudgeAbsent(path, "kicad-demos"));
   Board board = kicad::KicadReader{}.Read(path);
   board.RebuildDerivedData();
   RoutingConfig config = Config();

@@ -297,9 +297,7 @@ std::vector<RoutingConfig> Configurations(const Board& board) {
 class GeometryEdits : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(DemoBoardPath())) {
-      GTEST_SKIP() << DemoBoardPath() << " is missing (KiCad's demo boards come with the kicad-demos package)";
-    }
+    QUORVEL_NEED_JUDGE(test_support::FileJudgeAbsent(DemoBoardPath(), "kicad-demos"));
     routed_ = kicad::KicadReader{}.Read(DemoBoardPath());
     routed_.RebuildDerivedData();
   }

@@ -399,7 +399,7 @@ TEST(LegalityCache, ViaVerdictsOfANetWithManyTracksEqualTheDirectTests) {
 TEST(LegalityCache, ViaVerdictsNearARoutedBoardsTracksEqualTheDirectTests) {
   const std::filesystem::path path =
       std::filesystem::path(test_support::kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing";
+  QUORVEL_NEED_JUDGE(test_support::FileJudgeAbsent(path, "kicad-demos"));
   Board board = kicad::KicadReader{}.Read(path);
   board.RebuildDerivedData();
   ASSERT_GT(board.tracks.size(), 100u);

@@ -29,9 +29,7 @@ std::filesystem::path DemoBoardPath() {
 class NetBoardItemsOnADemoBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(DemoBoardPath())) {
-      GTEST_SKIP() << DemoBoardPath() << " is missing (KiCad's demo boards come with the kicad-demos package)";
-    }
+    QUORVEL_NEED_JUDGE(test_support::FileJudgeAbsent(DemoBoardPath(), "kicad-demos"));
     board_ = kicad::KicadReader{}.Read(DemoBoardPath());
     board_.RebuildDerivedData();
     stackup_ = RoutingStackupForBoard(board_);

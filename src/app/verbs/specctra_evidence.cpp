@@ -67,7 +67,7 @@ void WriteRoute(JsonWriter& json, const DsnRun& run) {
                 result.connections_wanted - std::min(result.connections_wanted, result.connections_routed));
     json.Text("stage", result.stage);
     json.Number("grid_routed_branches", grid.branch_metrics.routed_connections);
-    json.Signed("length_nm", RouteLengthNm(result.route));
+    json.Signed("length_nm", run.route_length_nm);
     json.Number("segments", result.route.segments.size());
     json.Number("arcs", result.route.arcs.size());
     json.Number("vias", result.route.vias.size());

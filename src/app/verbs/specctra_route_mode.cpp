@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,7 +86,7 @@ void PrintRouteLines(const DsnRun& run, std::ostream& out) {
     out << '\n';
     out << "route_pour_connectivity: not checked (the DSN carries no zone or fill geometry)\n";
   }
-  out << "route_length_nm: " << RouteLengthNm(result.route) << '\n';
+  out << "route_length_nm: " << run.route_length_nm << '\n';
   out << "route_segments: " << result.route.segments.size() << '\n';
   out << "route_arcs: " << result.route.arcs.size() << '\n';
   out << "route_vias: " << result.route.vias.size() << '\n';
@@ -125,21 +127,36 @@ routing::RoutePreview OutputCopper(const DsnRun& run, std::ostream& out) {
   return snap.fits ? std::move(snap.route) : result.route;
 }
 
-CliExit WriteSession(DsnRun& run, std::ostream& out, std::ostream& err) {
+specctra::SessionWriteRequest SessionRequest(const DsnRun& run, const routing::RoutePreview& copper) {
   const DsnCliOptions& options = *run.options;
-  const DsnRoutingResult& result = run.routing;
-  const bool complete = result.Complete();
-  const routing::RoutePreview copper = OutputCopper(run, out);
   specctra::SessionWriteRequest request;
   request.board = &*run.read.board;
   request.context = &*run.read.context;
   request.route = &copper;
-  request.complete = complete;
+  request.complete = run.routing.Complete();
   request.independently_valid = true;
   request.allow_incomplete = options.allow_incomplete;
   request.destination = options.output;
   request.create_parents = options.create_output_directory;
-  run.session = specctra::SessionWriter{}.WriteNew(request);
+  return request;
+}
+
+// The copper's length as its session states it, read back as the session
+// reader reads the file: snapping and finishing move copper, and the writer
+// states repeated copper once. The copper's own length when it has no text.
+std::int64_t SessionLengthNm(const DsnRun& run, const routing::RoutePreview& copper) {
+  const specctra::SessionCandidate candidate = specctra::SessionWriter{}.Serialize(SessionRequest(run, copper));
+  if (candidate.text.empty()) return RouteLengthNm(copper);
+  const specctra::SessionReadResult held = specctra::ReadSession(
+      candidate.text, *run.read.board, *run.read.context, run.options->via_drill_nm, specctra::ParseLimits::Default());
+  return held.route ? RouteLengthNm(*held.route) : RouteLengthNm(copper);
+}
+
+CliExit WriteSession(DsnRun& run, const routing::RoutePreview& copper, std::ostream& out, std::ostream& err) {
+  const DsnCliOptions& options = *run.options;
+  const DsnRoutingResult& result = run.routing;
+  const bool complete = result.Complete();
+  run.session = specctra::SessionWriter{}.WriteNew(SessionRequest(run, copper));
   const specctra::SessionWriteResult& written = run.session;
   out << "ses_outcome: " << specctra::SessionOutcomeName(written.outcome) << '\n';
   if (written.outcome != specctra::SessionOutcome::Written) {
@@ -242,13 +259,13 @@ CliExit RunDsnRoute(DsnRun& run, std::ostream& out, std::ostream& err) {
     exit = CliExit::CAPABILITY_BLOCKED;
     run.reason = "the route was refused (" + codes + ")";
   } else {
-    PrintRouteLines(run, out);
     const bool complete = result.Complete();
     const bool only_disconnected =
         std::all_of(result.validation.findings.begin(), result.validation.findings.end(),
                     [](const routing::RoutingIssue& issue) { return issue.code == "ROUTING_TERMINALS_DISCONNECTED"; });
     const std::string invalid =
         "the routed copper fails its own validation (" + CodeCounts(result.validation.findings) + ")";
+    bool writes = false;
     if (complete && !result.validation.Valid()) {
       exit = CliExit::INTERNAL_INVALID;
       run.reason = invalid + "; no session was written";
@@ -259,8 +276,17 @@ CliExit RunDsnRoute(DsnRun& run, std::ostream& out, std::ostream& err) {
       exit = CliExit::INTERNAL_INVALID;
       run.reason = NotRouted(result) + " and " + invalid + "; no session was written";
     } else {
-      exit = WriteSession(run, out, err);
+      writes = true;
     }
+    // The copper to write is made before the route lines, so that the
+    // length they print is the session's; its own lines follow them.
+    std::ostringstream output_lines;
+    std::optional<routing::RoutePreview> copper;
+    if (writes) copper = OutputCopper(run, output_lines);
+    run.route_length_nm = copper ? SessionLengthNm(run, *copper) : RouteLengthNm(result.route);
+    PrintRouteLines(run, out);
+    out << output_lines.str();
+    if (copper) exit = WriteSession(run, *copper, out, err);
   }
   broad_phase.reset();
   if (writer) {

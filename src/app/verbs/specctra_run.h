@@ -26,6 +26,10 @@ struct DsnRun {
   specctra::ReadResult read;
   bool route_ran = false;
   DsnRoutingResult routing;
+  // The length of the routed copper as the session states it when one is
+  // written (finished or snapped, its repeats stated once), else of the
+  // route's copper: what "route_length_nm" and the report's length say.
+  std::int64_t route_length_nm = 0;
   specctra::SessionWriteResult session;  // starts "not_eligible": nothing written
   CliExit exit = CliExit::SUCCESS;
   // Why the run ends with an exit other than success, in a few words; the

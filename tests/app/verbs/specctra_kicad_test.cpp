@@ -51,5 +51,48 @@ TEST(SpecctraKicadJudge, ARoutedSessionPassesKicadsDrc) {
   fs::remove_all(folder);
 }
 
+// The value of the report line "key: value", or empty.
+std::string LineValue(const std::string& report, const std::string& key) {
+  const std::size_t at = ("\n" + report).find("\n" + key + ": ");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + key.size() + 2;
+  return report.substr(start, report.find('\n', start) - start);
+}
+
+// The route's length is the written session's: on these boards the route
+// held copper that the session states once (a trace and its pieces split
+// at a junction), and the length printed was 12.000 and 5.500 mm longer.
+TEST(SpecctraKicadJudge, TheRouteLengthIsTheWrittenSessionsOnDemoBoards) {
+  QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(true));
+  const fs::path folder = fs::temp_directory_path() / ("quorvel-specctra-length-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const std::string demo : {"pic_programmer/pic_programmer", "flat_hierarchy/flat_hierarchy"}) {
+    const std::string name = fs::path(demo).filename().string();
+    const fs::path board = folder / (name + ".kicad_pcb");
+    const test_support::RunResult stripped = test_support::RunKicadScript(
+        "strip_copper.py", {(fs::path(test_support::kKicadDemos) / (demo + ".kicad_pcb")).string(), board.string()});
+    ASSERT_EQ(stripped.exit_code, 0) << stripped.errors;
+    const fs::path dsn = folder / (name + ".dsn");
+    const test_support::RunResult exported =
+        test_support::RunKicadScript("export_specctra.py", {board.string(), dsn.string(), "--no-zones"});
+    ASSERT_EQ(exported.exit_code, 0) << exported.errors;
+    const fs::path report = folder / (name + ".json");
+    const std::vector<std::string> words = {"--route-dsn", dsn.string(),    "--output",          (folder / (name + ".ses")).string(),
+                                            "--via-drill", "600000",        "--allow-incomplete", "--report",
+                                            report.string()};
+    const DsnCliOptions options = ParseDsnCommand(CliWords(words.begin(), words.end()), "");
+    std::ostringstream out, err;
+    const CliExit exit = RunDsnCommand(options, out, err);
+    ASSERT_TRUE(exit == CliExit::SUCCESS || exit == CliExit::ROUTE_INCOMPLETE) << name << "\n" << err.str();
+    const std::string route = LineValue(out.str(), "route_length_nm");
+    ASSERT_FALSE(route.empty()) << out.str();
+    EXPECT_EQ(route, LineValue(out.str(), "ses_length_nm")) << name;
+    EXPECT_NE(test_support::FileBytes(report).find("\"length_nm\": " + route + ","), std::string::npos)
+        << name << "\n" << test_support::FileBytes(report);
+  }
+  fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace router::app

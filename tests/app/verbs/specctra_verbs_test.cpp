@@ -385,6 +385,54 @@ TEST_F(SpecctraVerbs, AnIncompleteRouteIsWrittenOnlyWhenAllowed) {
             0);
 }
 
+// JP1's two pads overlap as the design states them (a solder jumper whose
+// notch the export lost), so the search grid finds no way out of JP1:2; the
+// hand-off, which routes off the grid, joins it. Net C's pad R3:1 stands
+// walled in. A pad the run joined explains nothing, and one it left open is
+// explained by what blocked that run: the grid, and the hand-off switched
+// off by --rip-up-completion.
+TEST_F(SpecctraVerbs, AnOpenPadIsExplainedByWhatBlockedThatRun) {
+  const std::string design = (fs::path(QUORVEL_TEST_DATA) / "specctra" / "overlapping_jumper_pads.dsn").string();
+  const std::string jp1 =
+      "JP1:2 B: no way out on the search grid for a 0.50 mm track at 0.25 mm clearance from a 1.15 x 1.50 mm pad; "
+      "JP1:1 (A) is 0.00 mm away";
+  const std::string r3 =
+      "R3:1 C: no way out on the search grid for a 0.50 mm track at 0.25 mm clearance from a 1.00 x 1.20 mm pad; "
+      "R3:2 (no net) is 1.00 mm away";
+  const std::string off = "; the hand-off, which routes off the grid, was switched off";
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       {"combined_dead_terminal: " + r3, "combined_dead_terminals: 1"},
+       {"combined_dead_terminal: JP1:2"}},
+      {{"--rip-up-completion"},
+       {"combined_dead_terminal: " + jp1 + off, "combined_dead_terminal: " + r3 + off,
+        "combined_dead_terminals: 2"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"--route-dsn", design,        "--output",          Path("r.ses"),
+                                      "--via-drill", "300000",      "--allow-incomplete"};
+    words.insert(words.end(), c.flags.begin(), c.flags.end());
+    fs::remove(folder_ / "r.ses");
+    const Ran ran = Run(words);
+    EXPECT_EQ(ran.exit, CliExit::ROUTE_INCOMPLETE) << ran.err;
+    for (const std::string& line : c.lines) EXPECT_TRUE(ran.Has(line)) << line << "\n" << ran.out;
+    for (const std::string& start : c.absent) EXPECT_EQ(ran.out.find(start), std::string::npos) << ran.out;
+    // The certificate of an open connection at such a pad says the same.
+    for (const std::string& line : c.lines) {
+      if (!line.starts_with("combined_dead_terminal: ")) continue;
+      const std::string words_of_pad = line.substr(std::string("combined_dead_terminal: ").size());
+      EXPECT_NE(ran.out.find("terminal_rule_bound (restricted_model): " + words_of_pad + ";"), std::string::npos)
+          << ran.out;
+    }
+  }
+}
+
 TEST_F(SpecctraVerbs, OutputFailuresAreNamedAndExistingFilesKept) {
   const Ran missing = Run({"--route-dsn", "b.dsn", "--output", Path("no/r.ses"), "--via-drill", "300000"});
   EXPECT_EQ(missing.exit, CliExit::OUTPUT_FAILURE);

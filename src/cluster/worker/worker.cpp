@@ -152,6 +152,7 @@ Worker::Impl::Impl(Worker& owner_in) : owner(owner_in), settings(owner_in.settin
 
 Worker::Impl::~Impl() {
   if (local_api) local_api->Stop();
+  CloseAbandonedRuns();
 }
 
 SteadyTime Worker::Impl::Now() const {

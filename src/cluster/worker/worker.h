@@ -98,6 +98,10 @@ struct WorkerSettings {
   // The key every update must be signed with; nothing: the one built in.
   std::optional<std::string> release_public_key;
   WorkerClock clock;
+  // How long a job told to stop (withdrawn, or the worker stopped) may run
+  // on before its executor is abandoned and the worker goes back to work;
+  // 0 or less: the job's lease length.
+  std::int64_t stop_grace_ms = 0;
   // The nonces of accepted requests to the local API and of takes, shared
   // by the sub-workers of one process (WorkerNonces of the first one's
   // folder); none: the worker keeps its own.

@@ -21,9 +21,11 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cluster/protocol/agent_messages.h"
 #include "cluster/protocol/job_messages.h"
@@ -45,6 +47,34 @@ enum class Delivery {
   Kept,     // still on disk: stopped, interrupted, or given up for now
   GivenUp,  // not taken in time and not kept (an ephemeral worker): the job's lease goes
 };
+
+// One in-process executor's run, shared by the worker that watches it and
+// the thread the executor runs on (worker_executor.cpp): everything its
+// context points to, the gate its calls into the worker pass, and its
+// outcome.
+struct ExecutorRun {
+  explicit ExecutorRun(json::Value payload_in) : payload(std::move(payload_in)) {}
+
+  const json::Value payload;
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> finish{false};
+  std::optional<JobContext> context;
+
+  // Calls into the worker pass while `open` holds and the run is not
+  // abandoned; `open` goes false once, under the gate held alone.
+  std::shared_mutex gate;
+  bool open = true;
+  std::atomic<bool> abandoned{false};
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;  // under `mutex`, with `outcome`
+  JobOutcome outcome;
+};
+
+// How long a job told to stop may take before it is abandoned, when
+// neither the settings nor its assignment say: a lease's length.
+inline constexpr std::int64_t kDefaultStopGraceMs = 30000;
 
 struct Worker::Impl {
   explicit Impl(Worker& owner);
@@ -110,7 +140,16 @@ struct Worker::Impl {
   void EndJob();
   JobContext JobContextFor(const WorkAssignment& assignment, const std::filesystem::path& scratch,
                            const std::atomic<bool>& cancel);
-  JobOutcome ExecuteJob(const WorkAssignment& assignment, const std::filesystem::path& scratch);
+  // `abandoned` tells whether the executor was left running.
+  JobOutcome ExecuteJob(const WorkAssignment& assignment, const std::filesystem::path& scratch, bool& abandoned);
+  // The in-process executor on a thread of its own, watched: abandoned
+  // (and said so) when told to stop and not back within the grace.
+  JobOutcome RunWatched(const WorkAssignment& assignment, const std::filesystem::path& scratch,
+                        const JobExecutor& executor, const std::shared_ptr<ExecutorRun>& run, bool& abandoned);
+  [[nodiscard]] std::int64_t StopGraceMs(const WorkAssignment& assignment) const;
+  // Shuts the gates of the abandoned runs, waiting for a call under way,
+  // so that none reaches this worker once it is gone.
+  void CloseAbandonedRuns();
   void DeliverResult(const WorkAssignment& assignment, const JobOutcome& outcome,
                      std::chrono::steady_clock::time_point started, const std::string& leasing_server,
                      const std::string& leasing_cluster_id);
@@ -228,6 +267,7 @@ struct Worker::Impl {
   // The pending records this run wrote: sent again, they are not an
   // earlier run's.
   std::set<std::string> records_kept_here;  // the work loop's thread only
+  std::vector<std::shared_ptr<ExecutorRun>> abandoned_runs;  // the work loop's thread only
 
   SteadyTime last_progress_post{};
   std::atomic<std::int64_t> last_transport_warning{0};  // steady ticks; 0 for never

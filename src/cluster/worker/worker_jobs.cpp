@@ -94,14 +94,17 @@ bool Worker::Impl::RunJob(const WorkAssignment& assignment) {
       state_folder / "scratch" / fmt::format("{}-{}", assignment.job_id, assignment.attempt);
   std::error_code ignored;
   std::filesystem::create_directories(scratch, ignored);
-  JobOutcome outcome = ExecuteJob(assignment, scratch);
+  bool abandoned = false;
+  JobOutcome outcome = ExecuteJob(assignment, scratch, abandoned);
   if (StopSet()) return false;
   if (outcome.ok) {
     DeliverResult(assignment, outcome, started, leasing_server, leasing_cluster_id);
   } else {
     DeliverFailure(assignment, outcome, leasing_server, leasing_cluster_id);
   }
-  std::filesystem::remove_all(scratch, ignored);
+  // An abandoned executor may still be writing there; the next start
+  // removes what it left.
+  if (!abandoned) std::filesystem::remove_all(scratch, ignored);
   EndJob();
   return !StopSet();
 }
@@ -192,29 +195,31 @@ JobContext Worker::Impl::JobContextFor(const WorkAssignment& assignment, const s
   };
 }
 
-JobOutcome Worker::Impl::ExecuteJob(const WorkAssignment& assignment, const std::filesystem::path& scratch) {
+JobOutcome Worker::Impl::ExecuteJob(const WorkAssignment& assignment, const std::filesystem::path& scratch,
+                                    bool& abandoned) {
+  abandoned = false;
   JobOutcome outcome;
   const auto executor = owner.executors_.find(assignment.job_type);
   if (executor == owner.executors_.end()) {
     outcome.error = "this worker has no executor for " + assignment.job_type;
     return outcome;
   }
-  std::atomic<bool> cancel{false};
+  const std::shared_ptr<ExecutorRun> run = std::make_shared<ExecutorRun>(assignment.payload);
   // Turns the server's orders and stop requests into the job's one flag.
-  std::jthread watcher([this, &cancel](std::stop_token stop) {
+  std::jthread watcher([this, run](std::stop_token stop) {
     static_cast<void>(RunGuarded([&] {
       while (!stop.stop_requested()) {
-        if (cancel_job.load() || finish_job.load() || StopSet() || InterruptCount() > 1) cancel.store(true);
+        if (finish_job.load()) run->finish.store(true);
+        if (cancel_job.load() || finish_job.load() || StopSet() || InterruptCount() > 1) run->cancel.store(true);
         std::this_thread::sleep_for(50ms);
       }
     }));
   });
-  const JobContext context = JobContextFor(assignment, scratch, cancel);
   try {
     if (!assignment.build.empty() && assignment.build != OwnBuild()) {
-      outcome = RunPinned(assignment, context, cancel);
+      outcome = RunPinned(assignment, JobContextFor(assignment, scratch, run->cancel), run->cancel);
     } else {
-      outcome = executor->second(context);
+      outcome = RunWatched(assignment, scratch, executor->second, run, abandoned);
     }
   } catch (const std::exception& error) {
     outcome = JobOutcome{};

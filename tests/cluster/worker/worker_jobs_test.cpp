@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -188,6 +189,53 @@ TEST(WorkerJobs, AProbeAskedToFinishIsCompletedWithTheStepsItDid) {
   EXPECT_LT(steps, 100);
   EXPECT_EQ(json::IntegerField(members, "attempts"), 1);
   EXPECT_TRUE(probe.sink.Mentions("the server asked Job " + std::to_string(job) + " to finish with what it has"));
+}
+
+// The job's first attempt hangs in an executor that never looks at its
+// cancel flag; a backup completes the job, and the hung worker, told to
+// stop, gives the executor up after its grace and takes the next job.
+TEST(WorkerJobs, AnExecutorThatIgnoresItsCancelIsAbandonedAndItsWorkerTakesOtherWork) {
+  ServerSettings server_settings = FastServer();
+  server_settings.stall_ms = 300;
+  TestHost host(server_settings);
+  std::atomic<bool> release{false};
+  std::atomic<bool> hung_ended{false};
+  const JobExecutor probe = ProbeExecutor();
+  ExecutorTable hanging{{"probe", [&](const JobContext& context) {
+                           const json::Members* members = ObjectMembersOf(context.payload);
+                           if (members == nullptr || json::Find(*members, "hang") == nullptr) return probe(context);
+                           while (!release.load()) std::this_thread::sleep_for(5ms);
+                           hung_ended.store(true);
+                           return JobOutcome{};
+                         }}};
+  SinkLines hung_sink;
+  WorkerSettings hung_settings =
+      SettingsFor({"127.0.0.1", host.Port()}, host.token, host.scratch.path / "hung", hung_sink);
+  hung_settings.max_jobs = 2;
+  hung_settings.stop_grace_ms = 200;
+  RunningWorker hung(hung_settings, hanging);
+  const std::int64_t first = Submit(host, "probe", R"({"hang":true,"steps":1,"duration_ms":10})");
+  ASSERT_TRUE(WaitUntil([&] { return hung_sink.Mentions("Starting Job " + std::to_string(first)); }));
+
+  SinkLines backup_sink;
+  WorkerSettings backup_settings =
+      SettingsFor({"127.0.0.1", host.Port()}, host.token, host.scratch.path / "backup", backup_sink);
+  backup_settings.max_jobs = 1;
+  RunningWorker backup(backup_settings, ProbeTable());
+  EXPECT_EQ(TextOf(WaitForJobEnd(host, first), "state"), "completed");
+  EXPECT_EQ(backup.Join(), kWorkerStopped);
+  EXPECT_TRUE(WaitUntil([&] {
+    return hung_sink.Mentions("Job " + std::to_string(first) +
+                              " did not stop within 0.20 s of being told to and was abandoned; its executor runs "
+                              "on unwatched, and this worker goes back to work");
+  }));
+
+  const std::int64_t second = Submit(host, "probe", R"({"steps":1,"duration_ms":10})");
+  EXPECT_EQ(TextOf(WaitForJobEnd(host, second), "state"), "completed");
+  EXPECT_TRUE(hung_sink.Mentions("Job " + std::to_string(second) + " completed in "));
+  release.store(true);
+  EXPECT_EQ(hung.Join(), kWorkerStopped);
+  EXPECT_TRUE(WaitUntil([&] { return hung_ended.load(); }));
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cluster/pairing/pairing_file.h"
 #include "cluster/server/cluster_store.h"
@@ -98,6 +102,57 @@ TEST(ServerProcess, AKilledServerKeepsEveryAcknowledgedJobAndCompletesEachOnce) 
             std::string::npos)
       << status.body.substr(0, 400);
   EXPECT_EQ(server.killed, 2);
+  ASSERT_NO_FATAL_FAILURE(server.Kill());
+}
+
+TEST(ServerProcess, KilledWhileTwentyClientsSubmitItKeepsEveryJobItAnswered) {
+  net::test::ScratchFolder scratch;
+  ServerProcess server(scratch.path);
+  ASSERT_NO_FATAL_FAILURE(server.Start());
+  constexpr int kClients = 20;
+  constexpr std::size_t kAnsweredBeforeTheKill = 60;
+  std::mutex mutex;
+  std::map<std::int64_t, int> acknowledged;  // job id -> payload index, from the 201 answers
+  std::vector<std::string> twice;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int client = 0; client < kClients; ++client) {
+    clients.emplace_back([&, client] {
+      for (int n = 0; !stop.load(); ++n) {
+        const int index = client * 100000 + n;
+        const Exchange answer = SignedCall(server.port, server.token, "POST", "/v1/jobs",
+                                           R"({"job_type":"route","payload":)" + Payload(index) + "}");
+        // A request the kill cut off got no answer, or no answer signed.
+        if (answer.status != 201 || !answer.signed_answer) continue;
+        const std::int64_t id = std::stoll(answer.Member("job_id"));
+        std::lock_guard lock(mutex);
+        if (!acknowledged.emplace(id, index).second) twice.push_back(std::to_string(id));
+      }
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex);
+      if (acknowledged.size() >= kAnsweredBeforeTheKill) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  // The clients are still sending: the kill falls among requests in flight.
+  ASSERT_NO_FATAL_FAILURE(server.Kill());
+  stop.store(true);
+  for (std::thread& client : clients) client.join();
+  ASSERT_GE(acknowledged.size(), kAnsweredBeforeTheKill);
+  EXPECT_EQ(twice, std::vector<std::string>{});
+
+  ASSERT_NO_FATAL_FAILURE(server.Start());
+  for (const auto& [id, index] : acknowledged) {
+    const Exchange job = SignedCall(server.port, server.token, "GET", "/v1/jobs/" + std::to_string(id));
+    ASSERT_EQ(job.status, 200) << "job " << id << " was answered 201 and is gone";
+    EXPECT_NE(job.body.find(R"("payload":)" + Payload(index)), std::string::npos) << job.body;
+  }
+  // The next id lies above every one answered, whatever the kill cut off.
+  EXPECT_GT(SubmitJob(server, -1), acknowledged.rbegin()->first);
   ASSERT_NO_FATAL_FAILURE(server.Kill());
 }
 

@@ -387,6 +387,47 @@ TEST_F(ServeProcess, KilledWithJobsQueuedAndRunningItCarriesOnAndEachJobComplete
   EXPECT_NE(first.body.find(R"("ok":true)"), std::string::npos) << first.body;
 }
 
+// A server stopped (SIGSTOP) for longer than its leases and its agents'
+// silence: the time it did not run counts against neither, so the attempt
+// in hand runs on and its agent stays online.
+TEST_F(ServeProcess, StoppedPastItsLeasesItEndsNoAttemptForTheTimeItDidNotRun) {
+  const std::filesystem::path dir = Dir("state");
+  server_ = Start("127.0.0.1:0", dir, {"--lease-ms", "5000", "--offline-after-ms", "5000", "--heartbeat-ms", "500"});
+  ASSERT_GT(server_.port, 0) << server_.Printed();
+  const std::string token = Token(dir);
+  test::HttpAgent agent;
+  agent.port = server_.port;
+  agent.token = token;
+  agent.name = "paused";
+  ASSERT_TRUE(agent.Register());
+  const std::int64_t job = Submit(server_.port, token, R"({"duration_ms":10,"steps":1})");
+  const std::optional<WorkAssignment> work = agent.Acquire();
+  ASSERT_TRUE(work);
+  ASSERT_EQ(work->job_id, job);
+  ASSERT_EQ(agent.Beat(*work, 500).status, 200);
+
+  ASSERT_EQ(::kill(server_.pid, SIGSTOP), 0);
+  // Past the lease and the silence, however the machine is loaded: the
+  // pause is the condition under test.
+  std::this_thread::sleep_for(7s);
+  ASSERT_EQ(::kill(server_.pid, SIGCONT), 0);
+  // Its tick finds the gap before the agent is heard again.
+  ASSERT_TRUE(WaitFor(server_, "(a paused process or machine); that time does not count")) << server_.Printed();
+
+  const Exchange beat = agent.Beat(*work, 600);
+  ASSERT_EQ(beat.status, 200) << beat.body;
+  EXPECT_EQ(beat.body.find("cancel_job"), std::string::npos) << beat.body;
+  const std::optional<Acknowledgement> delivered = agent.Deliver(*work, R"({"ok":true})");
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(*delivered, (Acknowledgement{true, false, false, ""}));
+  const Exchange record = SignedCall(server_.port, token, "GET", JobPath(job));
+  EXPECT_EQ(record.Member("state"), "completed") << record.body;
+  EXPECT_EQ(record.Member("attempts"), "1") << record.body;
+  const std::string printed = server_.Printed();
+  EXPECT_EQ(printed.find("lease expired"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("offline (not heard"), std::string::npos) << printed;
+}
+
 // A paired agent that takes the connection and never answers: each probe
 // of it waits for its full time-out.
 class SilentAgent {

@@ -36,6 +36,7 @@
 #include "cluster/protocol/request_signing.h"
 #include "cluster/server/cluster_server.h"
 #include "cluster/server/cluster_store.h"
+#include "cluster_bench_support.h"
 #include "core/json.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
@@ -70,50 +71,10 @@ struct Caller {
   }
 };
 
-// Latencies of one kind of request, in microseconds.
-struct Latencies {
-  std::mutex mutex;
-  std::vector<double> micros;
-  void Add(Clock::duration taken) {
-    std::lock_guard lock(mutex);
-    micros.push_back(std::chrono::duration<double, std::micro>(taken).count());
-  }
-  double P99Ms() {
-    std::lock_guard lock(mutex);
-    if (micros.empty()) return 0;
-    std::sort(micros.begin(), micros.end());
-    return micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000.0;
-  }
-  double MaxMs() {
-    std::lock_guard lock(mutex);
-    return micros.empty() ? 0 : *std::max_element(micros.begin(), micros.end()) / 1000.0;
-  }
-};
-
 std::optional<json::Members> Object(const std::string& text) {
   std::optional<json::Value> value = json::ParseDocument(text, nullptr);
   if (!value || value->Index() != json::kObjectIndex) return std::nullopt;
   return *std::get<json::kObjectIndex>(value->data);
-}
-
-// Finished jobs already in the store, as a long-running server holds them.
-void StoreFinishedJobs(cluster::ClusterStore& store, int count) {
-  constexpr int kPerChange = 500;
-  for (int first = 1; first <= count; first += kPerChange) {
-    cluster::StoreChange change;
-    for (int id = first; id < first + kPerChange && id <= count; ++id) {
-      cluster::JobRecord job;
-      job.job_id = id;
-      job.job_type = "route";
-      job.state = cluster::JobState::Completed;
-      job.attempts = 1;
-      job.completed_attempt = 1;
-      job.payload = R"({"board":"finished.kicad_pcb"})";
-      job.result = R"({"copper":"done"})";
-      change.jobs.push_back(job);
-    }
-    static_cast<void>(store.Save(change));
-  }
 }
 
 cluster::RegisterRequest Registration(int index) {
@@ -144,7 +105,7 @@ void BM_ClusterOverHttp(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
-    StoreFinishedJobs(*store, finished_before);
+    router::bench::StoreFinishedJobs(*store, finished_before);
     cluster::ServerSettings settings;
     settings.pairing_file = state_folder / "pairing.json";
     cluster::ClusterServer server(settings, store.get(), {});
@@ -155,7 +116,7 @@ void BM_ClusterOverHttp(benchmark::State& state) {
     }
     std::atomic<std::int64_t> requests{0};
     const Caller caller{http.Port(), server.ClusterToken(), &requests};
-    Latencies submits, acquires, results;
+    bench::Latencies submits, acquires, results;
     std::mutex mutex;
     std::set<std::int64_t> submitted;
     std::multiset<std::int64_t> completed;
@@ -336,7 +297,7 @@ void BM_HeartbeatsWhileABlobUploads(benchmark::State& state) {
     }
     const std::vector<std::string> blobs = {BlobBytes(kBlobBytes, 1), BlobBytes(kBlobBytes, 2),
                                             BlobBytes(kBlobBytes, 3)};
-    Latencies busy, idle;
+    bench::Latencies busy, idle;
     std::atomic<bool> uploading{false};
     std::atomic<bool> done{false};
     std::vector<std::thread> beaters;

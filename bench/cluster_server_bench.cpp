@@ -15,19 +15,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cluster/server/cluster_server.h"
 #include "cluster/server/cluster_store.h"
+#include "cluster_bench_support.h"
 #include "net/temporary_folder.h"
 
 namespace {
@@ -76,47 +75,6 @@ BENCHMARK(BM_PollWithNothingQueued)->Arg(0)->Arg(10000)->Unit(benchmark::kMicros
 
 using Clock = std::chrono::steady_clock;
 
-// Answer times of one kind of call, in milliseconds.
-struct Times {
-  std::mutex mutex;
-  std::vector<double> ms;
-  void Add(Clock::duration taken) {
-    std::lock_guard lock(mutex);
-    ms.push_back(std::chrono::duration<double, std::milli>(taken).count());
-  }
-  double Percentile(std::size_t per_hundred) {
-    std::lock_guard lock(mutex);
-    if (ms.empty()) return 0;
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, ms.size() * per_hundred / 100)];
-  }
-  double Longest() {
-    std::lock_guard lock(mutex);
-    return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
-  }
-};
-
-// Finished jobs already in the store, with their payloads and results, as
-// a long-running server holds them.
-void StoreFinishedJobs(ClusterStore& store, int count) {
-  constexpr int kPerChange = 500;
-  for (int first = 1; first <= count; first += kPerChange) {
-    StoreChange change;
-    for (int id = first; id < first + kPerChange && id <= count; ++id) {
-      JobRecord job;
-      job.job_id = id;
-      job.job_type = "route";
-      job.state = JobState::Completed;
-      job.attempts = 1;
-      job.completed_attempt = 1;
-      job.payload = R"({"board":"finished.kicad_pcb"})";
-      job.result = R"({"copper":"done"})";
-      change.jobs.push_back(job);
-    }
-    static_cast<void>(store.Save(change));
-  }
-}
-
 void BM_BusyHeartbeats(benchmark::State& state) {
   constexpr int kAgents = 16;
   constexpr std::size_t kPayloadBytes = std::size_t{5} << 20;
@@ -129,14 +87,14 @@ void BM_BusyHeartbeats(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  Times beats, statuses;
+  router::bench::Latencies beats, statuses;
   for (auto _ : state) {
     std::unique_ptr<ClusterStore> store = OpenClusterStore(*folder / "cluster.sqlite", error);
     if (!store) {
       state.SkipWithError(error.c_str());
       return;
     }
-    StoreFinishedJobs(*store, static_cast<int>(state.range(0)));
+    router::bench::StoreFinishedJobs(*store, static_cast<int>(state.range(0)));
     ClusterServer server(ServerSettings{}, store.get(), {});
     struct Busy {
       std::int64_t agent_id = 0;
@@ -197,9 +155,9 @@ void BM_BusyHeartbeats(benchmark::State& state) {
   }
   std::error_code ignored;
   std::filesystem::remove_all(*folder, ignored);
-  state.counters["beat_p99_ms"] = beats.Percentile(99);
-  state.counters["beat_max_ms"] = beats.Longest();
-  state.counters["status_max_ms"] = statuses.Longest();
+  state.counters["beat_p99_ms"] = beats.P99Ms();
+  state.counters["beat_max_ms"] = beats.MaxMs();
+  state.counters["status_max_ms"] = statuses.MaxMs();
   state.SetLabel("16 busy agents with 5 MiB payloads beating every 250 ms, status every 2 s, " +
                  std::to_string(state.range(0)) + " finished jobs, store synchronous=FULL");
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -112,6 +113,21 @@ void RaiseIdMark(SQLite::Database& database, const char* kind, std::int64_t id) 
   statement.exec();
 }
 
+// Deletes the rows of each id with every statement given, then raises the
+// kind's id mark to the highest of them.
+void RemoveRows(SQLite::Database& database, const std::vector<std::int64_t>& ids,
+                std::initializer_list<const char*> statements, const char* kind) {
+  if (ids.empty()) return;
+  for (const std::int64_t id : ids) {
+    for (const char* sql : statements) {
+      SQLite::Statement statement(database, sql);
+      statement.bind(1, static_cast<int64_t>(id));
+      statement.exec();
+    }
+  }
+  RaiseIdMark(database, kind, *std::max_element(ids.begin(), ids.end()));
+}
+
 void WriteKeyed(SQLite::Database& database, const char* sql, std::int64_t key, const std::string& record) {
   SQLite::Statement statement(database, sql);
   statement.bind(1, static_cast<int64_t>(key));
@@ -177,35 +193,12 @@ class SqliteClusterStore final : public ClusterStore {
         WriteKeyed(database_, "INSERT OR REPLACE INTO searches (search_id, record) VALUES (?, ?);", search.search_id,
                    SearchText(search));
       }
-      for (const std::int64_t agent_id : change.removed_agents) {
-        SQLite::Statement statement(database_, "DELETE FROM agents WHERE agent_id = ?;");
-        statement.bind(1, static_cast<int64_t>(agent_id));
-        statement.exec();
-      }
-      if (!change.removed_agents.empty()) {
-        RaiseIdMark(database_, "agent",
-                    *std::max_element(change.removed_agents.begin(), change.removed_agents.end()));
-      }
-      for (const std::int64_t job_id : change.removed_jobs) {
-        for (const char* sql : {"DELETE FROM jobs WHERE job_id = ?;", "DELETE FROM job_texts WHERE job_id = ?;",
-                                "DELETE FROM attempts WHERE job_id = ?;"}) {
-          SQLite::Statement statement(database_, sql);
-          statement.bind(1, static_cast<int64_t>(job_id));
-          statement.exec();
-        }
-      }
-      if (!change.removed_jobs.empty()) {
-        RaiseIdMark(database_, "job", *std::max_element(change.removed_jobs.begin(), change.removed_jobs.end()));
-      }
-      for (const std::int64_t search_id : change.removed_searches) {
-        SQLite::Statement statement(database_, "DELETE FROM searches WHERE search_id = ?;");
-        statement.bind(1, static_cast<int64_t>(search_id));
-        statement.exec();
-      }
-      if (!change.removed_searches.empty()) {
-        RaiseIdMark(database_, "search",
-                    *std::max_element(change.removed_searches.begin(), change.removed_searches.end()));
-      }
+      RemoveRows(database_, change.removed_agents, {"DELETE FROM agents WHERE agent_id = ?;"}, "agent");
+      RemoveRows(database_, change.removed_jobs,
+                 {"DELETE FROM jobs WHERE job_id = ?;", "DELETE FROM job_texts WHERE job_id = ?;",
+                  "DELETE FROM attempts WHERE job_id = ?;"},
+                 "job");
+      RemoveRows(database_, change.removed_searches, {"DELETE FROM searches WHERE search_id = ?;"}, "search");
       transaction.commit();
       return {};
     } catch (const std::exception& failure) {

@@ -125,6 +125,14 @@ TEST(ServerRetention, FinishedJobsKeepTheirPayloadsAndResultsWithinABound) {
   EXPECT_EQ(cluster.inspect.Job(done[3]).trimmed_ms, 0);
 }
 
+// A job of `payload` that the agent took over HTTP and completed; its id.
+std::int64_t RunOneJob(test::TestHost& host, test::HttpAgent& agent, const std::string& payload) {
+  const std::int64_t job = host.Submit("route", payload);
+  const std::optional<WorkAssignment> work = agent.Acquire();
+  EXPECT_TRUE(work && agent.Deliver(*work, R"({"copper":"done"})"));
+  return job;
+}
+
 // A store that refuses the retention's changes, as a full disk refuses a
 // large transaction while small ones still fit.
 struct RetentionRefusingStore : test::MemoryStore {
@@ -143,10 +151,7 @@ TEST(ServerRetention, ARefusedRetentionHoldsUpNoLeaseExpiry) {
   test::TestHost host({}, &store);
   test::HttpAgent agent{host.Port(), host.token, "a", 0, {}};
   ASSERT_TRUE(agent.Register());
-  const std::int64_t done = host.Submit("route", R"({"board":"finished"})");
-  const std::optional<WorkAssignment> finished = agent.Acquire();
-  ASSERT_TRUE(finished);
-  ASSERT_TRUE(agent.Deliver(*finished, R"({"copper":"done"})"));
+  const std::int64_t done = RunOneJob(host, agent, R"({"board":"finished"})");
   const std::int64_t stuck = host.Submit("route", R"({"board":"running"})");
   ASSERT_TRUE(agent.Acquire());
 
@@ -179,10 +184,7 @@ TEST(ServerRetention, ReadingACompletedJobNeedsNoWriteAndItsFetchStillCounts) {
   test::TestHost host({}, &store);
   test::HttpAgent agent{host.Port(), host.token, "a", 0, {}};
   ASSERT_TRUE(agent.Register());
-  const std::int64_t job = host.Submit("route", R"({"board":"b"})");
-  const std::optional<WorkAssignment> work = agent.Acquire();
-  ASSERT_TRUE(work);
-  ASSERT_TRUE(agent.Deliver(*work, R"({"copper":"done"})"));
+  const std::int64_t job = RunOneJob(host, agent, R"({"board":"b"})");
   store.failure = "database or disk is full";
   const test::Exchange read = host.Call("GET", "/v1/jobs/" + std::to_string(job));
   ASSERT_EQ(read.status, 200) << read.body;

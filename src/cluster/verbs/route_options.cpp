@@ -1,5 +1,6 @@
 #include "cluster/verbs/route_options.h"
 
+#include "app/options/board_output_paths.h"
 #include "cluster/client/board_upload.h"
 
 namespace router::cluster {
@@ -28,6 +29,14 @@ bool ReadRouteJobOption(std::string_view name, Arguments& args, std::string& err
     return false;
   }
   return true;
+}
+
+std::optional<int> RefusedOutput(const RouteJobOptions& options, std::ostream& err) {
+  if (!options.output || options.no_wait) return std::nullopt;
+  const std::optional<app::CopyRefusal> refused = app::RefuseCopyDestination(*options.output);
+  if (!refused) return std::nullopt;
+  err << "error: " << refused->code << ": " << refused->message << '\n';
+  return static_cast<int>(refused->exit);
 }
 
 }  // namespace router::cluster

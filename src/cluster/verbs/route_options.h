@@ -30,4 +30,10 @@ struct RouteJobOptions {
 [[nodiscard]] bool ReadRouteJobOption(std::string_view name, Arguments& args, std::string& error,
                                       const ClusterClient& client, RouteJobOptions& options, std::ostream& err);
 
+// The exit code, with its error line on `err`, of an --output the routed
+// copy could not be written to (7 when it exists, 8 for a folder that takes
+// no file), found before anything travels as --route-board finds it before
+// it routes; nothing when it can be written or no copy will be.
+[[nodiscard]] std::optional<int> RefusedOutput(const RouteJobOptions& options, std::ostream& err);
+
 }  // namespace router::cluster

@@ -232,6 +232,7 @@ int RunSubmitSearch(const app::CliWords& words, std::ostream& out, std::ostream&
     err << "error: CLI_USAGE: " << error << '\n';
     return 2;
   }
+  if (const std::optional<int> refused = RefusedOutput(options.jobs, err)) return *refused;
   if (!TokenReady(token_error, err)) return 3;
   if (!client.UploadBoard(board, err)) return 3;
   // Counted from before the search is queued: a Ctrl-C once its queued

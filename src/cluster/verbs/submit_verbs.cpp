@@ -7,7 +7,6 @@
 #include <tuple>
 #include <vector>
 
-#include "app/options/board_output_paths.h"
 #include "app/options/cli_exit.h"
 #include "app/options/job_arguments.h"
 #include "app/runs/board_checks.h"
@@ -157,14 +156,7 @@ int RunSubmit(const app::CliWords& words, std::ostream& out, std::ostream& err) 
     err << "error: CLI_USAGE: " << error << '\n';
     return kUsage;
   }
-  // A copy that could not be written is refused before anything travels,
-  // as --route-board refuses it before it routes.
-  if (options.jobs.output && !options.jobs.no_wait) {
-    if (const std::optional<app::CopyRefusal> refused = app::RefuseCopyDestination(*options.jobs.output)) {
-      err << "error: " << refused->code << ": " << refused->message << '\n';
-      return static_cast<int>(refused->exit);
-    }
-  }
+  if (const std::optional<int> refused = RefusedOutput(options.jobs, err)) return *refused;
   if (!TokenReady(token_error, err)) return kRefused;
   if (!client.UploadBoard(board, err)) return kRefused;
 

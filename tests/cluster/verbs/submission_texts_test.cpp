@@ -193,9 +193,9 @@ TEST(SubmissionTexts, UsageErrorsEndBeforeAnythingIsSent) {
   }
 }
 
-// A routed copy that could not be written ends --submit before the board
-// travels, with the codes --route-board ends with: the server here would
-// refuse any request, and the board is not even there to send.
+// A routed copy that could not be written ends --submit and --submit-search
+// before the board travels, with the codes --route-board ends with: the
+// server here would refuse any request, and the board is not even there.
 TEST(SubmissionTexts, AnOutputTheCopyCannotTakeIsRefusedBeforeAnythingIsSent) {
   net::test::ScratchFolder folder;
   const std::filesystem::path there = folder.path / "there.kicad_pcb";
@@ -211,12 +211,15 @@ TEST(SubmissionTexts, AnOutputTheCopyCannotTakeIsRefusedBeforeAnythingIsSent) {
       {no_folder, 8, "error: KICAD_WRITE_IO: " + no_folder.string() + ": the folder " +
                          no_folder.parent_path().string() + " cannot take a new file: "},
   };
-  for (const auto& c : cases) {
-    const Outcome outcome =
-        Dispatch({"--submit", gone, (folder.path / "board.kicad_pcb").string(), "--output", c.output.string()});
-    EXPECT_EQ(outcome.code, std::optional<int>(c.code)) << outcome.err;
-    EXPECT_EQ(outcome.err.rfind(c.err, 0), 0u) << outcome.err;
-    EXPECT_EQ(outcome.out, "");
+  for (const char* verb : {"--submit", "--submit-search"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(verb);
+      const Outcome outcome =
+          Dispatch({verb, gone, (folder.path / "board.kicad_pcb").string(), "--output", c.output.string()});
+      EXPECT_EQ(outcome.code, std::optional<int>(c.code)) << outcome.err;
+      EXPECT_EQ(outcome.err.rfind(c.err, 0), 0u) << outcome.err;
+      EXPECT_EQ(outcome.out, "");
+    }
   }
   EXPECT_EQ(net::test::ReadText(there), "mine");
 }

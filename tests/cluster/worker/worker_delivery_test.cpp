@@ -267,19 +267,7 @@ TEST(WorkerDelivery, AResultGivenUpOnGoesOutAgainBeforeTheNextWorkRequest) {
           response.machine_id = "m";
           return std::make_pair(200, ToJson(response));
         }
-        if (request.path == "/v1/jobs/acquire") {
-          WorkAssignment work;
-          work.type = "no_work";
-          if (++acquires == 1) {
-            work.type = "job";
-            work.job_id = 1;
-            work.attempt = 1;
-            work.job_type = "probe";
-            work.payload = *json::ParseDocument(R"({"steps":1,"duration_ms":0})", nullptr);
-            work.lease_token = "lease-1";
-          }
-          return std::make_pair(200, ToJson(work));
-        }
+        if (request.path == "/v1/jobs/acquire") return std::make_pair(200, FirstRequestGetsAProbe(++acquires));
         if (request.path == "/v1/jobs/1/result") return std::make_pair(500, std::string(R"({"error":"INTERNAL"})"));
         return std::make_pair(200, std::string("{}"));
       },

@@ -297,20 +297,7 @@ TEST(WorkerRun, OneInterruptEndsAWorkerWhoseUndeliveredResultIsKept) {
         token,
         [&](const net::HttpRequest& request) {
           if (request.path == "/v1/agent/register") return std::make_pair(200, Registered(5, MachineOf(request)));
-          if (request.path == "/v1/jobs/acquire") {
-            WorkAssignment work;
-            work.type = "no_work";
-            work.retry_after_ms = 600000;
-            if (++acquires == 1) {
-              work.type = "job";
-              work.job_id = 1;
-              work.attempt = 1;
-              work.job_type = "probe";
-              work.payload = *json::ParseDocument(R"({"steps":1,"duration_ms":0})", nullptr);
-              work.lease_token = "lease-1";
-            }
-            return std::make_pair(200, ToJson(work));
-          }
+          if (request.path == "/v1/jobs/acquire") return std::make_pair(200, FirstRequestGetsAProbe(++acquires, 600000));
           if (request.path == "/v1/jobs/1/result" && ++posts == c.interrupted_at) {
             interrupted_ms.store(clock.ms.load());
             interrupts.store(1);

@@ -174,6 +174,23 @@ class RunningWorker {
 
 inline ExecutorTable ProbeTable() { return ExecutorTable{{"probe", ProbeExecutor()}}; }
 
+// The answer to a work request of a stand-in server that hands out one
+// short probe, Job 1 attempt 1, to the first request and nothing after it.
+inline std::string FirstRequestGetsAProbe(int request_number, std::int64_t retry_after_ms = 0) {
+  WorkAssignment work;
+  work.type = "no_work";
+  work.retry_after_ms = retry_after_ms;
+  if (request_number == 1) {
+    work.type = "job";
+    work.job_id = 1;
+    work.attempt = 1;
+    work.job_type = "probe";
+    work.payload = *json::ParseDocument(R"({"steps":1,"duration_ms":0})", nullptr);
+    work.lease_token = "lease-1";
+  }
+  return ToJson(work);
+}
+
 // Submits a job to the host's server; its id.
 inline std::int64_t Submit(TestHost& host, const std::string& job_type, const std::string& payload) {
   SubmitRequest request;

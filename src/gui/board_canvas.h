@@ -213,7 +213,8 @@ class BoardCanvas {
   // tools folder; empty with `error` set when it cannot be.
   [[nodiscard]] std::optional<std::filesystem::path> WorkingCopy(std::string& error);
   [[nodiscard]] std::optional<std::filesystem::path> TakeSaveRequest();
-  void SaveTo(const std::filesystem::path& path);
+  // `replace`: the user confirmed replacing the file there.
+  void SaveTo(const std::filesystem::path& path, bool replace = false);
   // Makes this process's tools folder ("pellmark-tools-" and six random
   // characters in the temporary folder, 0700) unless it exists.
   bool PrepareToolsFolder(std::string& error);

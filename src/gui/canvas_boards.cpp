@@ -239,8 +239,8 @@ std::optional<std::filesystem::path> BoardCanvas::WorkingCopy(std::string& error
 
 std::optional<std::filesystem::path> BoardCanvas::TakeSaveRequest() { return product_state.TakeSaveRequest(); }
 
-void BoardCanvas::SaveTo(const std::filesystem::path& path) {
-  const app::SaveResult saved = product_state.SaveTo(path);
+void BoardCanvas::SaveTo(const std::filesystem::path& path, bool replace) {
+  const app::SaveResult saved = product_state.SaveTo(path, replace);
   if (saved.written) {
     app::LogInfo("saved: " + saved.message);
   } else {

@@ -88,14 +88,36 @@ void FileChooser::Begin(ChooserKind kind, std::filesystem::path folder, std::str
   filter_ = 0;
   CopyName(name_, sizeof(name_), name);
   refusal_.clear();
+  asking_replace_.reset();
+  replace_confirmed_ = false;
   open_ = true;
   just_opened_ = true;
+  ++openings_;
+  Refresh();
+}
+
+void FileChooser::ChooseFilter(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= filters_.size()) return;
+  filter_ = index;
   Refresh();
 }
 
 void FileChooser::Refresh() {
   static const ChooserFilter kEverything{"", {"*.*"}};
   listing_ = ListFolder(folder_, filters_.empty() ? kEverything : filters_[static_cast<std::size_t>(filter_)]);
+}
+
+std::filesystem::path FileChooser::WithSavedExtension(std::filesystem::path path) const {
+  if (kind_ != ChooserKind::Save || filters_.empty()) return path;
+  const ChooserFilter& shown = filters_[static_cast<std::size_t>(filter_)];
+  // Only a filter of one kind names the extension: "All files" takes any name.
+  if (shown.patterns.size() != 1 || shown.patterns[0].size() < 3 || shown.patterns[0].rfind("*.", 0) != 0) {
+    return path;
+  }
+  const std::string extension = shown.patterns[0].substr(1);
+  if (extension == ".*" || EndsWithIgnoringCase(path.filename().string(), extension)) return path;
+  path += extension;
+  return path;
 }
 
 FileChooser::Confirmation FileChooser::Confirm(const std::string& typed) const {
@@ -111,8 +133,11 @@ FileChooser::Confirmation FileChooser::Confirm(const std::string& typed) const {
     confirmation.enter = path;
     return confirmation;
   }
+  path = WithSavedExtension(std::move(path));
   std::error_code error;
-  if (kind_ == ChooserKind::Open && !std::filesystem::exists(path, error)) {
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  const bool there = std::filesystem::exists(status);
+  if (kind_ == ChooserKind::Open && !there) {
     confirmation.refusal = path.string() + " does not exist.";
     return confirmation;
   }
@@ -120,8 +145,47 @@ FileChooser::Confirmation FileChooser::Confirm(const std::string& typed) const {
     confirmation.refusal = "The folder " + path.parent_path().string() + " does not exist.";
     return confirmation;
   }
+  if (kind_ == ChooserKind::Save) {
+    if (const std::string refused = refuse_ ? refuse_(path) : std::string(); !refused.empty()) {
+      confirmation.refusal = path.string() + ": " + refused + ".";
+      return confirmation;
+    }
+    if (there && !std::filesystem::is_regular_file(status)) {
+      confirmation.refusal = path.string() + " is there and is no file.";
+      return confirmation;
+    }
+    if (there) {
+      confirmation.replace = path;
+      return confirmation;
+    }
+  }
   confirmation.chosen = path;
   return confirmation;
+}
+
+void FileChooser::DrawNameAndButtons(bool& confirm, bool& cancel) {
+  ImGui::SetNextItemWidth(-1);
+  if (just_opened_) ImGui::SetKeyboardFocusHere();
+  ImGui::PushID(openings_);
+  if (ui::InputText("##chooser-name", name_, sizeof(name_), ImGuiInputTextFlags_EnterReturnsTrue)) confirm = true;
+  // A name edited after the question is another name: ask again.
+  if (asking_replace_ && ImGui::IsItemEdited()) asking_replace_.reset();
+  ImGui::PopID();
+  if (!refusal_.empty()) ImGui::TextColored(ImVec4(0.8F, 0.2F, 0.12F, 1.0F), "%s", refusal_.c_str());
+  if (asking_replace_) {
+    ImGui::TextColored(ImVec4(0.6F, 0.38F, 0.0F, 1.0F), "%s is there already. Replace it?",
+                       asking_replace_->filename().string().c_str());
+    if (ui::Button("Replace")) {
+      replace_confirmed_ = true;
+      confirm = true;
+    }
+    ImGui::SameLine();
+    if (ui::Button("Keep it")) asking_replace_.reset();
+  } else if (ui::Button(kind_ == ChooserKind::Open ? "Open" : "Save")) {
+    confirm = true;
+  }
+  ImGui::SameLine();
+  cancel = ui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
 }
 
 std::optional<std::filesystem::path> FileChooser::Draw() {
@@ -149,15 +213,15 @@ std::optional<std::filesystem::path> FileChooser::Draw() {
     if (ui::BeginCombo("##chooser-filter", filters_[static_cast<std::size_t>(filter_)].description.c_str())) {
       for (std::size_t i = 0; i < filters_.size(); ++i) {
         if (ui::Selectable(filters_[i].description.c_str(), static_cast<int>(i) == filter_)) {
-          filter_ = static_cast<int>(i);
-          Refresh();
+          ChooseFilter(static_cast<int>(i));
+          asking_replace_.reset();
         }
       }
       ImGui::EndCombo();
     }
   }
 
-  const float footer = ImGui::GetFrameHeightWithSpacing() * 2.0F + ImGui::GetTextLineHeightWithSpacing();
+  const float footer = ImGui::GetFrameHeightWithSpacing() * 2.0F + ImGui::GetTextLineHeightWithSpacing() * 2.0F;
   ImGui::BeginChild("##chooser-entries", ImVec2(0, -footer), true);
   std::optional<std::filesystem::path> enter;
   if (folder_.has_parent_path() && folder_.parent_path() != folder_ && ui::Selectable("..", false)) {
@@ -171,24 +235,24 @@ std::optional<std::filesystem::path> FileChooser::Draw() {
     const bool picked = file == name_;
     if (ui::Selectable(file.c_str(), picked, ImGuiSelectableFlags_AllowDoubleClick)) {
       CopyName(name_, sizeof(name_), file);
+      asking_replace_.reset();
       if (ImGui::IsMouseDoubleClicked(0)) confirm = true;
     }
   }
   if (!listing_.error.empty()) ImGui::TextDisabled("%s", listing_.error.c_str());
   ImGui::EndChild();
 
-  ImGui::SetNextItemWidth(-1);
-  if (just_opened_) ImGui::SetKeyboardFocusHere();
-  if (ui::InputText("##chooser-name", name_, sizeof(name_), ImGuiInputTextFlags_EnterReturnsTrue)) confirm = true;
-  if (!refusal_.empty()) ImGui::TextColored(ImVec4(0.8F, 0.2F, 0.12F, 1.0F), "%s", refusal_.c_str());
-  if (ui::Button(kind_ == ChooserKind::Open ? "Open" : "Save")) confirm = true;
-  ImGui::SameLine();
-  const bool cancel = ui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  bool cancel = false;
+  DrawNameAndButtons(confirm, cancel);
   just_opened_ = false;
 
-  if (confirm) {
+  if (confirm && replace_confirmed_ && asking_replace_) {
+    chosen = asking_replace_;
+  } else if (confirm) {
     const Confirmation confirmation = Confirm(name_);
     refusal_ = confirmation.refusal;
+    asking_replace_ = confirmation.replace;
+    replace_confirmed_ = false;
     if (confirmation.enter) {
       enter = confirmation.enter;
       name_[0] = '\0';
@@ -198,6 +262,7 @@ std::optional<std::filesystem::path> FileChooser::Draw() {
   if (enter && !chosen) {
     folder_ = enter->lexically_normal();
     refusal_.clear();
+    asking_replace_.reset();
     Refresh();
   }
   if (chosen || cancel) {

@@ -5,8 +5,14 @@
 // chosen filter lets through, each list in byte order), a name field that
 // also takes a whole path, a filter list and the two buttons. It keeps its
 // state from frame to frame; Draw hands back the chosen path once.
+//
+// The save chooser gives a name typed without the extension of the kind
+// being saved that extension (under the kind's filter; "All files" takes
+// the name as typed), asks before it hands back a file that is there, and
+// refuses at once what its caller says is never written.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,12 +52,23 @@ class FileChooser {
   // Draws the chooser while it is open; the confirmed path in the frame the
   // user confirms it, nothing otherwise (a cancel closes it silently).
   std::optional<std::filesystem::path> Draw();
+  // Whether the path Draw handed back last is a file that is there, which
+  // the user confirmed replacing.
+  [[nodiscard]] bool ReplaceConfirmed() const { return replace_confirmed_; }
+
+  // A save chooser's caller: why a path may never be written (the open
+  // board, its project files), or empty when it may; kept until replaced.
+  void RefuseWith(std::function<std::string(const std::filesystem::path&)> refuse) { refuse_ = std::move(refuse); }
+  // Shows filter `index` (as the filter list does); one past the list is ignored.
+  void ChooseFilter(int index);
 
   // What a confirmation of `typed` in the current folder gives: a path to
-  // hand back, or a folder to go into, or why neither (shown in the dialog).
+  // hand back, or a folder to go into, or a file that is there to ask about
+  // replacing first, or why none (shown in the dialog).
   struct Confirmation {
     std::optional<std::filesystem::path> chosen;
     std::optional<std::filesystem::path> enter;
+    std::optional<std::filesystem::path> replace;
     std::string refusal;
   };
   [[nodiscard]] Confirmation Confirm(const std::string& typed) const;
@@ -60,9 +77,16 @@ class FileChooser {
 
  private:
   void Refresh();
+  // `path` with the extension of the kind being saved when the shown
+  // filter names one and the path does not end in it.
+  [[nodiscard]] std::filesystem::path WithSavedExtension(std::filesystem::path path) const;
+  void DrawNameAndButtons(bool& confirm, bool& cancel);
 
   bool open_ = false;
   bool just_opened_ = false;
+  // Each opening's name field is a new one, so that its text is chosen
+  // whole again (a field used before keeps its cursor at the end).
+  int openings_ = 0;
   ChooserKind kind_ = ChooserKind::Open;
   std::filesystem::path folder_;
   std::vector<ChooserFilter> filters_;
@@ -70,6 +94,9 @@ class FileChooser {
   char name_[4096] = {};
   ChooserListing listing_;
   std::string refusal_;
+  std::function<std::string(const std::filesystem::path&)> refuse_;
+  std::optional<std::filesystem::path> asking_replace_;
+  bool replace_confirmed_ = false;
 };
 
 }  // namespace router::gui

@@ -334,13 +334,20 @@ int RunShell(int argc, char** argv) {
     if (std::optional<std::filesystem::path> suggested = canvas->TakeSaveRequest()) {
       shell.save_chooser.Begin(ChooserKind::Save, suggested->parent_path(), suggested->filename().string(),
                                SaveFiltersFor(*suggested));
+      shell.save_chooser.RefuseWith([&canvas](const std::filesystem::path& path) {
+        return canvas->product_state.IsBoardOrCompanion(path)
+                   ? std::string("the open board and its project files are never written")
+                   : std::string();
+      });
     }
     if (std::optional<std::filesystem::path> chosen = shell.open_chooser.Draw()) {
       canvas->Load(*chosen);
       canvas->Settings().view.open_folder = chosen->parent_path().string();
       loaded = true;
     }
-    if (std::optional<std::filesystem::path> chosen = shell.save_chooser.Draw()) canvas->SaveTo(*chosen);
+    if (std::optional<std::filesystem::path> chosen = shell.save_chooser.Draw()) {
+      canvas->SaveTo(*chosen, shell.save_chooser.ReplaceConfirmed());
+    }
 
     ImGui::Render();
     EndItemNotes();

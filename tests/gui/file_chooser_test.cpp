@@ -1,8 +1,10 @@
 #include "gui/file_chooser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <string>
 
 #include "gui_test_support.h"
 
@@ -69,6 +71,59 @@ TEST_F(ChooserFolder, ConfirmingChoosesAFileEntersAFolderOrSaysWhyNot) {
   FileChooser fallback;
   fallback.Begin(ChooserKind::Open, folder_ / "missing", "", OpenBoardFilters());
   EXPECT_EQ(fallback.Folder(), std::filesystem::current_path());
+}
+
+// A name typed without the extension of the kind being saved gets it, under
+// the kind's own filter; "All files" takes the name as it is typed.
+TEST_F(ChooserFolder, TheSaveChooserAddsTheExtensionOfTheKindBeingSaved) {
+  struct Case {
+    const char* suggested;
+    int filter;
+    const char* typed;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"amp_routed.kicad_pcb", 0, "second", "second.kicad_pcb"},
+      {"amp_routed.kicad_pcb", 0, "second.KiCad_PCB", "second.KiCad_PCB"},
+      {"amp_routed.kicad_pcb", 0, "amp_routed.kicad_pcbsecond", "amp_routed.kicad_pcbsecond.kicad_pcb"},
+      {"amp_routed.kicad_pcb", 0, "v2.final", "v2.final.kicad_pcb"},
+      {"amp_routed.kicad_pcb", 1, "second", "second"},
+      {"amp.ses", 0, "second", "second.ses"},
+      {"amp.ses", 0, "second.ses", "second.ses"},
+  };
+  for (const Case& c : cases) {
+    FileChooser save;
+    save.Begin(ChooserKind::Save, folder_, c.suggested, SaveFiltersFor(c.suggested));
+    save.ChooseFilter(c.filter);
+    EXPECT_EQ(save.Confirm(c.typed).chosen, folder_ / c.chosen) << c.typed;
+  }
+  FileChooser open;
+  open.Begin(ChooserKind::Open, folder_, "", OpenBoardFilters());
+  EXPECT_EQ(open.Confirm("amp").refusal, (folder_ / "amp").string() + " does not exist.");
+}
+
+// Saving onto a file that is there asks first; the open board and its
+// project files are refused there and then, and so is what is no file.
+TEST_F(ChooserFolder, TheSaveChooserAsksBeforeReplacingAndRefusesTheBoardsOwnFiles) {
+  Write(folder_ / "amp_routed.kicad_pcb", "an earlier copy\n");
+  Write(folder_ / "amp.kicad_pro", "{}\n");
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.kicad_pcb").c_str(), 0600), 0);
+  FileChooser save;
+  save.Begin(ChooserKind::Save, folder_, "amp_routed.kicad_pcb", SaveFiltersFor("amp_routed.kicad_pcb"));
+  save.RefuseWith([this](const std::filesystem::path& path) {
+    return path == board_ || path == folder_ / "amp.kicad_pro" ? std::string("it belongs to the open board")
+                                                                : std::string();
+  });
+  const FileChooser::Confirmation existing = save.Confirm("amp_routed.kicad_pcb");
+  EXPECT_FALSE(existing.chosen.has_value());
+  EXPECT_EQ(existing.replace, folder_ / "amp_routed.kicad_pcb");
+  EXPECT_EQ(save.Confirm("amp.kicad_pcb").refusal, board_.string() + ": it belongs to the open board.");
+  // With its extension added, the project's name is the project.
+  EXPECT_FALSE(save.Confirm("amp.kicad_pro").replace.has_value());
+  save.ChooseFilter(1);
+  EXPECT_EQ(save.Confirm("amp.kicad_pro").refusal, (folder_ / "amp.kicad_pro").string() + ": it belongs to the open board.");
+  EXPECT_EQ(save.Confirm("pipe.kicad_pcb").refusal, (folder_ / "pipe.kicad_pcb").string() + " is there and is no file.");
+  EXPECT_EQ(save.Confirm("new.kicad_pcb").chosen, folder_ / "new.kicad_pcb");
 }
 
 }  // namespace

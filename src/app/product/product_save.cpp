@@ -54,7 +54,13 @@ routing::RoutePreview ProductState::CopyCopper(const ProductRun& routed_run, std
   return copper;
 }
 
-SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
+bool ProductState::IsBoardOrCompanion(const std::filesystem::path& destination) const {
+  if (path.empty()) return false;
+  if (platform::SamePath(path, destination)) return true;
+  return source == BoardSource::Kicad && NamesACompanionOf(path, destination);
+}
+
+SaveResult ProductState::SaveTo(const std::filesystem::path& destination, bool replace) {
   const auto finish = [&](bool written, std::string status) {
     save_status = std::move(status);
     return SaveResult{written, save_status, {}};
@@ -92,8 +98,15 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
                   "files");
   }
 
+  // A session never replaces the design it was routed from, even when the
+  // user confirmed replacing the file there.
+  if (source == BoardSource::Dsn && platform::SamePath(path, destination)) {
+    return finish(false, "session refused: CLI_OUTPUT_IS_INPUT the session written may not replace its design");
+  }
+
   SaveRequest request;
   request.form = source == BoardSource::Dsn ? SaveForm::Session : SaveForm::KicadCopy;
+  request.replace = replace;
   request.input = path;
   request.destination = destination;
   request.board = &*board;

@@ -200,7 +200,14 @@ class ProductState {
 
   // --- saving ---
   [[nodiscard]] std::optional<std::filesystem::path> TakeSaveRequest();
-  SaveResult SaveTo(const std::filesystem::path& destination);
+  // `replace`: the user confirmed replacing a file at the destination,
+  // which is then replaced whole (never the board, its project files or
+  // anything that is no regular file).
+  SaveResult SaveTo(const std::filesystem::path& destination, bool replace = false);
+  // Whether `destination` is the open board's file or one of the project
+  // files beside it (".kicad_pro", ".kicad_dru", ".rules.lua"), which no
+  // save writes.
+  [[nodiscard]] bool IsBoardOrCompanion(const std::filesystem::path& destination) const;
   // What a routed copy of `run` adds to the board file: the board's own
   // copper beyond the file's, then the run's copper; `cleared` counts the
   // file's pieces the board lost. Needs a routed run of a KiCad board.

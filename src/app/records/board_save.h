@@ -33,6 +33,11 @@ struct SaveRequest {
   bool independently_valid = false;
   // A KiCad copy's: the board's project files are written beside it.
   bool project_files = true;
+  // A regular file at the destination is replaced, as the user confirmed:
+  // the new file is made beside it and moved over it, so the old one stays
+  // whole until the new one is. Never the input, which is refused as ever;
+  // anything else than a regular file there is refused as it stands.
+  bool replace = false;
 };
 
 // One project file of the board written beside a KiCad copy, or why not.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/product/product_state.h"
@@ -8,6 +10,11 @@
 
 namespace router::app {
 namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 TEST(Millimetres, OneDecimalHalfATenthUp) {
   EXPECT_EQ(Millimetres(0), "0.0 mm");
@@ -48,6 +55,49 @@ TEST_F(BoardFolderTest, ARoutedCopyOnceAndNeverOverAnotherFile) {
   state.FinishRun(RunWithCopper({}));
   EXPECT_EQ(state.SaveTo(folder_ / "empty.kicad_pcb").message,
             "routed copy written: " + (folder_ / "empty.kicad_pcb").string() + " (0 segments, 0 arcs, 0 vias)");
+}
+
+// A save the user confirmed over a file that is there replaces it whole
+// (the copy made beside it, then moved over it); the board, its project
+// files and anything that is no file are never written, confirmed or not.
+TEST_F(BoardFolderTest, AConfirmedSaveReplacesAFileButNeverTheBoardOrItsProject) {
+  Write("amp.kicad_pro", "{}\n");
+  Write("taken.kicad_pcb", "someone's board\n");
+  std::filesystem::create_directory(folder_ / "folder.kicad_pcb");
+  const std::string board_text = ReadText(board_path_);
+  ProductState state = Opened();
+  state.FinishRun(RunWithCopper(GndTrack()));
+  struct Case {
+    std::string name;
+    std::string begins;
+  };
+  const Case refused[] = {
+      {"amp.kicad_pcb", "copy refused: KICAD_WRITE_SAME_PATH - "},
+      {"amp.kicad_pro", "copy refused: KICAD_WRITE_SAME_PATH - "},
+      {"amp.kicad_dru", "copy refused: KICAD_WRITE_SAME_PATH - "},
+      {"amp.rules.lua", "copy refused: KICAD_WRITE_SAME_PATH - "},
+      {"folder.kicad_pcb", "copy refused: KICAD_WRITE_EXISTS - "},
+  };
+  for (const Case& c : refused) {
+    const SaveResult saved = state.SaveTo(folder_ / c.name, true);
+    EXPECT_FALSE(saved.written) << c.name;
+    EXPECT_EQ(saved.message.rfind(c.begins, 0), 0u) << c.name << ": " << saved.message;
+  }
+  EXPECT_EQ(ReadText(board_path_), board_text);
+  EXPECT_EQ(ReadText(folder_ / "amp.kicad_pro"), "{}\n");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "amp.kicad_dru"));
+
+  const SaveResult replaced = state.SaveTo(folder_ / "taken.kicad_pcb", true);
+  EXPECT_TRUE(replaced.written) << replaced.message;
+  EXPECT_EQ(replaced.message.rfind("routed copy written: " + (folder_ / "taken.kicad_pcb").string() +
+                                       " (1 segments, 0 arcs, 0 vias)", 0),
+            0u)
+      << replaced.message;
+  EXPECT_NE(ReadText(folder_ / "taken.kicad_pcb").find("(segment"), std::string::npos);
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder_)) {
+    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(BoardFolderTest, ClearedFileCopperIsStillSavedAndSaidSo) {
@@ -104,6 +154,40 @@ TEST_F(BoardFolderTest, ADsnDesignRoutesUnderItsRulesAndSavesItsSession) {
   const SaveResult saved = state.SaveTo(folder_ / "b.ses");
   EXPECT_TRUE(saved.written) << saved.message;
   EXPECT_TRUE(std::filesystem::exists(folder_ / "b.ses"));
+}
+
+// The two-resistor design copied beside the test's board, opened and routed.
+ProductState RoutedDesign(const std::filesystem::path& design) {
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "specctra" / "two_resistors.dsn", design);
+  specctra::ReadRequest request;
+  request.path = design;
+  specctra::ReadResult read = specctra::DsnReader{}.Read(request);
+  ProductState state;
+  if (!read.board || !read.context) return state;
+  state.LoadDsn(*read.board, *read.context, read.report, design);
+  state.FinishRun(state.Route());
+  return state;
+}
+
+// A design's session is saved again over the one before when the user
+// confirms it, and never over the design.
+TEST_F(BoardFolderTest, ADesignsSessionIsReplacedWhenConfirmedButNeverItsDesign) {
+  const std::filesystem::path design = folder_ / "two.dsn";
+  ProductState state = RoutedDesign(design);
+  ASSERT_TRUE(state.HasBoard());
+  const std::filesystem::path session = folder_ / "two.ses";
+  ASSERT_TRUE(state.SaveTo(session).written) << state.SaveStatus();
+  const std::string first = ReadText(session);
+  EXPECT_EQ(state.SaveTo(session).message, "session refused: SES_IO_DESTINATION_EXISTS");
+  const SaveResult replaced = state.SaveTo(session, true);
+  EXPECT_TRUE(replaced.written) << replaced.message;
+  EXPECT_EQ(replaced.message, "session written: " + session.string());
+  EXPECT_EQ(ReadText(session), first);
+  const std::string design_text = ReadText(design);
+  const SaveResult over_design = state.SaveTo(design, true);
+  EXPECT_FALSE(over_design.written);
+  EXPECT_EQ(over_design.message.rfind("session refused: CLI_OUTPUT_IS_INPUT ", 0), 0u) << over_design.message;
+  EXPECT_EQ(ReadText(design), design_text);
 }
 
 }  // namespace

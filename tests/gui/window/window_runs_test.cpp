@@ -122,6 +122,34 @@ TEST_F(WindowRuns, ARouteOnThisMachinesAgentIsAdoptedDrawnSavedAndCleanedUp) {
   EXPECT_TRUE(Holds(counted.output, "vias: " + std::to_string(vias) + "\n")) << counted.output;
 }
 
+// Saving a second and a third time: the chooser offers its name chosen
+// whole again, a name typed without ".kicad_pcb" gets it, and the name
+// saved before is replaced once the user says so.
+TEST_F(WindowRuns, TheSaveChooserAddsTheExtensionChoosesItsNameAgainAndAsksBeforeReplacing) {
+  PutAgentBeside();
+  const fs::path board = Board(kFourNets);
+  const std::string open_save = "show Save routed copy (.kicad_pcb)...\nclick Save routed copy (.kicad_pcb)...\nframes 3\n";
+  const Ended ended = Run("wait-log opened 60\nframes 5\nclick ##tb-route\nwait-idle 240\nframes 5\n"
+                          "click Routing finished::Stop\nframes 2\n" + open_save +
+                          "click Save the routed board::Save\nwait-log routed copy written 60\n" + open_save +
+                          "type second\nframes 1\nkey enter\nwait-log second.kicad_pcb 60\n" + open_save +
+                          "click Save the routed board::Save\nframes 2\nitems " + File("asked.json") +
+                          "\nclick Save the routed board::Replace\nframes 3\nquit\n",
+                          {board.string()});
+  ASSERT_EQ(ended.code, 0) << ended.output << Log();
+  const std::string log = Log();
+  const fs::path copy = scratch_ / "amp_routed.kicad_pcb";
+  EXPECT_TRUE(fs::exists(scratch_ / "second.kicad_pcb")) << log;
+  EXPECT_FALSE(fs::exists(scratch_ / "amp_routed.kicad_pcbsecond.kicad_pcb")) << log;
+  EXPECT_TRUE(Holds(Text(Member(Notes(File("asked.json")), "text")), "amp_routed.kicad_pcb is there already. Replace it?"));
+  const std::string written = "saved: routed copy written: " + copy.string() + " (";
+  const std::size_t first = log.find(written);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(written, first + 1), std::string::npos) << log;
+  EXPECT_FALSE(Holds(log, "KICAD_WRITE_EXISTS")) << log;
+  EXPECT_NE(ReadText(copy).find("(segment"), std::string::npos);
+}
+
 TEST_F(WindowRuns, TheBoardViewDrawsEachKindOfItemInItsColour) {
   PutAgentBeside();
   const fs::path board = Board(kPicture);

@@ -101,11 +101,11 @@ void BoardCanvas::DrawRouteSection() {
 void BoardCanvas::DrawResultSection() {
   const std::optional<app::ProductRun>& held = product_state.Run();
   if (!held) {
-    // Copper adopted from the cluster or a tool lies on the board without
-    // a run: it is saved all the same.
-    if (product_state.Source() == app::BoardSource::Kicad && product_state.HasRouterCopper()) {
-      DrawSaveSection(app::ProductRun{});
-    }
+    // Copper kept, or adopted from the cluster or a tool, lies on the board
+    // without a run: it is saved all the same, a design's route as the
+    // session it was before the keep.
+    const bool saves = product_state.Source() == app::BoardSource::Kicad || product_state.KeptDesignRoute();
+    if (saves && product_state.HasRouterCopper()) DrawSaveSection(app::ProductRun{});
     return;
   }
   const app::ProductRun& run = *held;
@@ -218,15 +218,21 @@ void BoardCanvas::DrawResultSection() {
 void BoardCanvas::DrawSaveSection(const app::ProductRun& run) {
   compat::SeparatorText("Save");
   const routing::MazeTreeRouteResult* result = run.Selected();
-  if (product_state.Source() == app::BoardSource::Dsn && result != nullptr) {
+  const std::optional<app::KeptRouteFacts>& kept = product_state.KeptDesignRoute();
+  if (product_state.Source() == app::BoardSource::Dsn && (result != nullptr || kept)) {
     // A session is written only for a grid route that joins everything
     // and validates, as the save itself asks; one that is short of
-    // connections says that first, whatever the validator found.
-    const bool every_connection = result->issues.empty() && result->status == routing::RouteRunStatus::Complete;
-    const char* reason = !every_connection            ? "Not every connection is routed."
-                         : !result->validation.Valid() ? "The validator raised findings."
-                         : !result->Complete()         ? "Not every connection is routed."
-                                                       : nullptr;
+    // connections says that first, whatever the validator found. A route
+    // kept onto the design answers as its run did.
+    const bool every_connection =
+        result != nullptr ? result->issues.empty() && result->status == routing::RouteRunStatus::Complete
+                          : kept->complete;
+    const bool valid = result != nullptr ? result->validation.Valid() : kept->valid;
+    const bool complete = result != nullptr ? result->Complete() : kept->complete;
+    const char* reason = !every_connection ? "Not every connection is routed."
+                         : !valid          ? "The validator raised findings."
+                         : !complete       ? "Not every connection is routed."
+                                           : nullptr;
     ImGui::BeginDisabled(reason != nullptr);
     if (ui::Button("Save session (.ses)...")) product_state.RequestSave();
     ImGui::EndDisabled();

@@ -174,5 +174,27 @@ TEST_F(RouteSections, TheKeepTryingRoundsAreListedUnderTheSwitch) {
   EXPECT_TRUE(TextHolds("Stopped: 2 unrouted, no better than 2."));
 }
 
+// A design's route kept onto the board is still offered as a session, and
+// saves as one.
+TEST_F(RouteSections, AKeptRouteOfADesignIsOfferedAndSavedAsASession) {
+  const std::filesystem::path design = folder_ / "two.dsn";
+  std::filesystem::copy_file(kTestData / "specctra" / "two_resistors.dsn", design);
+  canvas_.Load(design);
+  ASSERT_TRUE(canvas_.HasBoard()) << canvas_.Error();
+  canvas_.FinishRun(canvas_.product_state.Route());
+  canvas_.KeepRoute();
+  ASSERT_FALSE(canvas_.product_state.Run().has_value());
+  Draw();
+  const NotedItem* save = Drawn("Save session (.ses)...");
+  ASSERT_NE(save, nullptr) << LastFrameText();
+  EXPECT_TRUE(save->enabled);
+  EXPECT_EQ(Drawn("Save routed copy (.kicad_pcb)..."), nullptr);
+  canvas_.product_state.RequestSave();
+  const std::optional<std::filesystem::path> suggested = canvas_.TakeSaveRequest();
+  ASSERT_EQ(suggested, folder_ / "two.ses");
+  canvas_.SaveTo(*suggested);
+  EXPECT_EQ(canvas_.product_state.SaveStatus(), "session written: " + suggested->string());
+}
+
 }  // namespace
 }  // namespace router::gui

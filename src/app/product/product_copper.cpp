@@ -32,6 +32,14 @@ bool ProductState::KeepRoute() {
   if (Pieces(*copper) == 0) return false;
   pipeline::ApplyRouteToBoard(*board, *copper, run->config.stackup);
   board->RebuildDerivedData();
+  kept_design_route.reset();
+  if (source == BoardSource::Dsn) {
+    // The session is judged by the run as it was; the run goes, its facts stay.
+    const routing::MazeTreeRouteResult* selected = run->Selected();
+    kept_design_route = KeptRouteFacts{selected != nullptr && selected->Complete(),
+                                       selected != nullptr && selected->validation.Valid()};
+    kept_design_stackup = run->config.stackup;
+  }
   run.reset();
   return true;
 }
@@ -43,6 +51,7 @@ std::uint64_t ProductState::ClearRoutedCopper() {
     if (const routing::RoutePreview* copper = run->Copper()) count += Pieces(*copper);
     run.reset();
   }
+  kept_design_route.reset();
   if (count == 0) return 0;
   board->tracks.clear();
   board->track_arcs.clear();
@@ -57,6 +66,7 @@ std::uint64_t ProductState::SetWorkingCopper(const std::string& copper) {
   std::uint64_t skipped = 0;
   board = pipeline::BoardFromCopper(*source_board, copper, &skipped);  // derived data rebuilt
   run.reset();
+  kept_design_route.reset();
   return skipped;
 }
 
@@ -79,6 +89,7 @@ bool ProductState::AdoptCopper(const std::string& copper) {
   if (!board || copper.empty()) return false;
   Board adopted = pipeline::BoardFromCopper(source_board ? *source_board : *board, copper);  // derived data rebuilt
   run.reset();
+  kept_design_route.reset();
   if (source != BoardSource::Kicad || settings.finish_style.empty()) {
     board = std::move(adopted);
     return true;

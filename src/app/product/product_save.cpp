@@ -76,8 +76,14 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination, bool r
     stackup = run->config.stackup;
     copper = CopyCopper(*run, cleared);
   } else {
-    if (!board || source != BoardSource::Kicad || !source_board) return finish(false, "nothing routed to save");
-    stackup = NativeRunConfig().stackup;
+    // Without a run: the copper on the board, a KiCad board's whatever its
+    // road, a design's only while it is the route kept (its session needs
+    // that route's facts).
+    const bool kept_design = source == BoardSource::Dsn && kept_design_route;
+    if (!board || !source_board || (source != BoardSource::Kicad && !kept_design)) {
+      return finish(false, "nothing routed to save");
+    }
+    stackup = kept_design ? kept_design_stackup : NativeRunConfig().stackup;
     pipeline::AddedCopperResult added = FileAddedCopper(*board, stackup);
     copper = std::move(added.preview);
     cleared = added.issues.size();
@@ -113,8 +119,13 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination, bool r
   request.copper = &copper;
   request.stackup = stackup;
   request.context = import_context ? &*import_context : nullptr;
-  request.complete = selected != nullptr && selected->Complete();
-  request.independently_valid = selected != nullptr && selected->validation.Valid();
+  if (selected != nullptr) {
+    request.complete = selected->Complete();
+    request.independently_valid = selected->validation.Valid();
+  } else if (source == BoardSource::Dsn && kept_design_route) {
+    request.complete = kept_design_route->complete;
+    request.independently_valid = kept_design_route->valid;
+  }
   const SaveOutcome written = Save(request);
   if (request.form == SaveForm::Session) {
     if (written.written) return finish(true, "session written: " + written.path.string() + suffix);

@@ -72,6 +72,7 @@ SessionResult ProductState::ResumeFromSession(std::int64_t state_id) {
       board = pipeline::BoardFromCopper(*source_board, *copper);
       board->RebuildDerivedData();
       run.reset();
+      kept_design_route.reset();
     }
     session_state = state_id;
     return SessionResult{true, "resumed from state " + std::to_string(state_id), state_id};

@@ -159,6 +159,7 @@ void ProductState::ResetForNewSource() {
   // board's first state, and a note about its adopted copper means nothing here.
   session_state.reset();
   adopt_note.clear();
+  kept_design_route.reset();
 }
 
 void ProductState::Fail(std::filesystem::path board_path, std::string reason) {
@@ -246,6 +247,7 @@ void ProductState::LoadDsn(Board loaded, specctra::ImportContext context, specct
 void ProductState::ReplacePlacement(Board moved) {
   board = std::move(moved);
   source_board = *board;
+  kept_design_route.reset();
 }
 
 void ProductState::FinishRun(ProductRun finished) {

@@ -64,6 +64,14 @@ struct WorkingCopperText {
   std::uint64_t cleared_pieces = 0;
 };
 
+// What a design's route kept onto the board still says of itself, as its
+// session needs it: whether it joined every connection and passed its own
+// validation.
+struct KeptRouteFacts {
+  bool complete = false;
+  bool valid = false;
+};
+
 struct SaveResult {
   bool written = false;
   std::string message;  // the save status this call set
@@ -139,6 +147,9 @@ class ProductState {
   [[nodiscard]] std::uint64_t RemainingConnections() const;
   [[nodiscard]] std::vector<std::string> PouredNetNames() const;
   [[nodiscard]] bool HasRouterCopper() const;
+  // A design's kept route, while the board's copper is the one kept; none
+  // for a KiCad board, or once a step, an adoption or a clearing changed it.
+  [[nodiscard]] const std::optional<KeptRouteFacts>& KeptDesignRoute() const { return kept_design_route; }
   // The move lines the window's placement steps accepted, and their changes
   // (one JSON object text each), oldest first.
   [[nodiscard]] const std::vector<std::string>& PlacementMoveLines() const { return record_lines; }
@@ -263,6 +274,10 @@ class ProductState {
 
   mutable routing::RoutingTraceContext trace;
   std::vector<BoardValue> board_values;
+  // A kept design route's facts and the stackup it was routed on, which its
+  // session is saved with in place of the run that KeepRoute let go.
+  std::optional<KeptRouteFacts> kept_design_route;
+  routing::RoutingStackup kept_design_stackup;
   BoardSource source = BoardSource::None;
   std::optional<Board> board;
   std::optional<Board> source_board;

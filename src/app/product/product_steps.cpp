@@ -245,6 +245,7 @@ bool ProductState::ApplyStep(StepOutcome outcome) {
     board = std::move(*moved);
     board->RebuildDerivedData();
     run.reset();
+    kept_design_route.reset();
     record_lines.insert(record_lines.end(), outcome.record_lines.begin(), outcome.record_lines.end());
     changes.insert(changes.end(), outcome.changes.begin(), outcome.changes.end());
     return true;
@@ -252,6 +253,7 @@ bool ProductState::ApplyStep(StepOutcome outcome) {
   if (outcome.copper) {
     board = std::move(*outcome.copper);
     run.reset();
+    kept_design_route.reset();
     return true;
   }
   return false;

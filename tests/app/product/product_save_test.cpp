@@ -190,5 +190,19 @@ TEST_F(BoardFolderTest, ADesignsSessionIsReplacedWhenConfirmedButNeverItsDesign)
   EXPECT_EQ(ReadText(design), design_text);
 }
 
+// A route kept onto a design saves as the same session as before the keep;
+// copper the window then clears leaves nothing to save.
+TEST_F(BoardFolderTest, AKeptRouteOfADesignSavesAsASessionAsBeforeTheKeep) {
+  ProductState state = RoutedDesign(folder_ / "two.dsn");
+  ASSERT_TRUE(state.HasBoard());
+  ASSERT_TRUE(state.SaveTo(folder_ / "before.ses").written) << state.SaveStatus();
+  ASSERT_TRUE(state.KeepRoute());
+  const SaveResult kept = state.SaveTo(folder_ / "kept.ses");
+  EXPECT_TRUE(kept.written) << kept.message;
+  EXPECT_EQ(ReadText(folder_ / "kept.ses"), ReadText(folder_ / "before.ses"));
+  (void)state.ClearRoutedCopper();
+  EXPECT_EQ(state.SaveTo(folder_ / "cleared.ses").message, "nothing routed to save");
+}
+
 }  // namespace
 }  // namespace router::app

@@ -291,10 +291,7 @@ struct HttpAgent {
     result.runtime_ms = runtime_ms;
     result.result = *json::ParseDocument(result_json, nullptr);
     result.lease_token = work.lease_token;
-    const Exchange answer = Call("POST", "/v1/jobs/" + std::to_string(work.job_id) + "/result", ToJson(result));
-    std::string error;
-    if (answer.status != 200) return std::nullopt;
-    return AcknowledgementFromJson(answer.body, error);
+    return Acknowledged(Call("POST", "/v1/jobs/" + std::to_string(work.job_id) + "/result", ToJson(result)));
   }
 
   // Reports the attempt failed; the acknowledgement, or nothing when
@@ -308,7 +305,11 @@ struct HttpAgent {
     failure.kind = kind;
     failure.error = error_text;
     failure.lease_token = work.lease_token;
-    const Exchange answer = Call("POST", "/v1/jobs/" + std::to_string(work.job_id) + "/failure", ToJson(failure));
+    return Acknowledged(Call("POST", "/v1/jobs/" + std::to_string(work.job_id) + "/failure", ToJson(failure)));
+  }
+
+  // The acknowledgement an answer holds, or nothing when it refused.
+  static std::optional<Acknowledgement> Acknowledged(const Exchange& answer) {
     std::string error;
     if (answer.status != 200) return std::nullopt;
     return AcknowledgementFromJson(answer.body, error);

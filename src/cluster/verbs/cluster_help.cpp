@@ -57,8 +57,9 @@ std::vector<ClusterVerbHelp> ProgramHelps() {
        }},
       {"--server",
        "--server HOST:PORT|discover [options]",
-       "Runs this machine as an agent (a worker) of the server until Ctrl-C: the first Ctrl-C finishes and delivers "
-       "the job in hand, a second stops it at once. Its token is read from QUORVEL_CLUSTER_TOKEN, else cluster.token "
+       "Runs this machine as an agent (a worker) of the server until Ctrl-C: the first Ctrl-C finishes the job in "
+       "hand and offers its result once (a result the server does not take stays kept for the next start), a "
+       "second stops it at once. Its token is read from QUORVEL_CLUSTER_TOKEN, else cluster.token "
        "in the settings folder, else its identity file once enrolled by a server in pairing mode.",
        {
            {"--name", "NAME", "none", "the agent's name in the server's lists"},
@@ -99,10 +100,11 @@ std::vector<ClusterVerbHelp> SubmissionHelps() {
       {"--submit",
        "--submit HOST:PORT BOARD.kicad_pcb [options] [routing flags]",
        "Routes a KiCad board on the cluster as one route job per variant, watches them, and writes the variant "
-       "with the fewest connections left. Ends as --route-board does for the same copy (5 with connections left); "
-       "Ctrl-C ends the watch and leaves the jobs on the server.",
+       "with the fewest connections left. Ends as --route-board does for the same board (5 with connections left, 4 "
+       "with its blocked: lines, 7 or 8 for an --output it cannot write, refused before anything is sent); Ctrl-C "
+       "ends the watch and leaves the jobs on the server.",
        RouteJobOptions({
-           {"--variants", "N", "1", "route jobs of the same board, each with its own variant number"},
+           {"--variants", "N", "1", "route jobs of the same board, each with its own variant number (1 or more)"},
            {"--mode", "full|grid", "full", "the whole route, or its grid stage only"},
        })},
       {"--submit-probe",

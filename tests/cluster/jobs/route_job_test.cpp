@@ -81,6 +81,34 @@ TEST_F(RouteJobTest, TheAnswerIsTheStartingCopperAndTheRoutesNeverTheBoardFilesO
   }
 }
 
+// What --route-board says of a board: its "blocked: " lines and the
+// connections its copy leaves open (from its last line).
+struct VerbSays {
+  std::vector<std::string> blocked;
+  std::uint64_t left = 0;
+  std::string err;
+};
+
+VerbSays RouteBoard(const std::filesystem::path& board, const std::filesystem::path& output) {
+  const std::vector<std::string> words = {"--route-board", board.string(), "--output", output.string()};
+  const app::BoardCliOptions options = app::ParseBoardCommand(app::CliWords(words.begin(), words.end()), "");
+  EXPECT_TRUE(options.accepted) << options.refusal_message;
+  std::ostringstream out;
+  std::ostringstream err;
+  (void)app::RunBoardCommand(options, out, err);
+  VerbSays says;
+  says.err = err.str();
+  std::istringstream lines(says.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("blocked: ")) says.blocked.push_back(line);
+    const std::size_t open = line.find(" left open");
+    if (line.starts_with("result: ") && open != std::string::npos) {
+      says.left = std::stoull(line.substr(line.rfind(", ", open) + 2));
+    }
+  }
+  return says;
+}
+
 // A full job's copy, written from its answer as --submit and --cluster-fetch
 // write it, is the copy --route-board writes of the same board under the
 // same settings: routed, kept and finished on one road, byte for byte.
@@ -92,46 +120,15 @@ TEST_F(RouteJobTest, AFullJobsCopyIsTheRouteBoardVerbsCopyByteForByte) {
   ASSERT_EQ(app::SaveBoardWithCopper(board_, fetched, result.copy_copper).refusal, "");
 
   const std::filesystem::path verb = folder_ / "verb.kicad_pcb";
-  const std::vector<std::string> words = {"--route-board", board_.string(), "--output", verb.string()};
-  const app::BoardCliOptions options = app::ParseBoardCommand(app::CliWords(words.begin(), words.end()), "");
-  ASSERT_TRUE(options.accepted) << options.refusal_message;
-  std::ostringstream out;
-  std::ostringstream err;
-  (void)app::RunBoardCommand(options, out, err);
+  const VerbSays said = RouteBoard(board_, verb);
   const auto bytes = [](const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
   };
-  ASSERT_TRUE(std::filesystem::exists(verb)) << err.str();
+  ASSERT_TRUE(std::filesystem::exists(verb)) << said.err;
   EXPECT_EQ(bytes(fetched), bytes(verb));
-}
-
-// What --route-board says of a board: its "blocked: " lines and the
-// connections its copy leaves open (from its last line).
-struct VerbSays {
-  std::vector<std::string> blocked;
-  std::uint64_t left = 0;
-};
-
-VerbSays RouteBoard(const std::filesystem::path& board, const std::filesystem::path& output) {
-  const std::vector<std::string> words = {"--route-board", board.string(), "--output", output.string()};
-  const app::BoardCliOptions options = app::ParseBoardCommand(app::CliWords(words.begin(), words.end()), "");
-  EXPECT_TRUE(options.accepted) << options.refusal_message;
-  std::ostringstream out;
-  std::ostringstream err;
-  (void)app::RunBoardCommand(options, out, err);
-  VerbSays says;
-  std::istringstream lines(err.str());
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("blocked: ")) says.blocked.push_back(line);
-    const std::size_t open = line.find(" left open");
-    if (line.starts_with("result: ") && open != std::string::npos) {
-      says.left = std::stoull(line.substr(line.rfind(", ", open) + 2));
-    }
-  }
-  return says;
 }
 
 // A full job says what the verb says of the same board: the connections

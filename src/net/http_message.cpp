@@ -34,6 +34,16 @@ std::int32_t ReceiveInto(const ReceiveBytes& receive, std::string& into, std::si
   return received;
 }
 
+// Where the blank line that ends a head could start at the earliest, in a
+// buffer that does not hold it whole: before the part of it the buffer ends
+// with, if any.
+std::size_t EarliestHeadEnd(std::string_view buffer) {
+  for (std::size_t part = kHeadEnd.size() - 1; part > 0; --part) {
+    if (buffer.ends_with(kHeadEnd.substr(0, part))) return buffer.size() - part;
+  }
+  return buffer.size();
+}
+
 }  // namespace
 
 std::string_view StatusText(std::int32_t status) {
@@ -183,15 +193,19 @@ HeadOutcome ReadHead(const ReceiveBytes& receive, std::string& buffer, MessageHe
     }
     const std::size_t end = buffer.find(kHeadEnd, searched);
     if (end != std::string::npos) {
+      if (end > kMaxHeadBytes) return HeadOutcome::TooLong;
       ParseHead(std::string_view(buffer).substr(0, end), head);
       head.rest = buffer.substr(end + kHeadEnd.size());
       buffer.clear();
       return HeadOutcome::Read;
     }
-    // A head that has not ended within the limit is never going to be read.
-    if (buffer.size() > kMaxHeadBytes) return HeadOutcome::TooLong;
+    // A head longer than the limit is never read, however its blank line
+    // falls among the receives: nothing past the point where that line
+    // would have to start is asked for.
+    if (EarliestHeadEnd(buffer) > kMaxHeadBytes) return HeadOutcome::TooLong;
     searched = buffer.size() < kHeadEnd.size() ? 0 : buffer.size() - (kHeadEnd.size() - 1);
-    if (ReceiveInto(receive, buffer, kReceiveChunkBytes) <= 0) return HeadOutcome::Ended;
+    const std::size_t room = kMaxHeadBytes + kHeadEnd.size() - buffer.size();
+    if (ReceiveInto(receive, buffer, std::min(kReceiveChunkBytes, room)) <= 0) return HeadOutcome::Ended;
   }
 }
 

@@ -30,6 +30,9 @@ struct HttpRequest {
   HttpHeaders headers;
   std::string body;    // exactly Content-Length bytes
   std::string peer;    // as Socket::Peer writes it
+  // The server's owner found that the head alone proves the peer (HeadVerdict::proven),
+  // before the body was read; the handler then checks only that the body is the one the head named.
+  bool head_proven = false;
 };
 
 struct HttpResponse {
@@ -47,7 +50,7 @@ struct HttpResponse {
 };
 
 inline constexpr std::size_t kReceiveChunkBytes = 16384;
-inline constexpr std::size_t kMaxHeadBytes = 65536;           // buffered without a complete head
+inline constexpr std::size_t kMaxHeadBytes = 65536;           // the longest head, its blank line aside
 inline constexpr std::uint64_t kMaxBodyBytes = 268435456;     // 256 MiB
 
 inline constexpr const char* kBadContentLength = "bad or oversized Content-Length";
@@ -105,9 +108,10 @@ enum class HeadOutcome : std::uint8_t { Read, Ended, TooLong, BadRequestLine, Ba
 
 // Receives until CR LF CR LF, starting from the bytes already in `buffer`
 // (what followed an earlier message on the connection), which it uses up.
-// Ended when the peer stops first; TooLong when more than kMaxHeadBytes
-// arrive without the blank line; with a screen, a request head that breaks
-// the grammar ends the read at once.
+// Ended when the peer stops first; TooLong as soon as the head is sure to
+// be longer than kMaxHeadBytes before its blank line, without asking for
+// more; with a screen, a request head that breaks the grammar ends the
+// read at once.
 [[nodiscard]] HeadOutcome ReadHead(const ReceiveBytes& receive, std::string& buffer, MessageHead& head,
                                    RequestHeadScreen* screen);
 // The same from an empty buffer and without a screen; empty unless Read.

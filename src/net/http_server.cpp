@@ -120,17 +120,13 @@ bool AsksToClose(const MessageHead& head) {
 }  // namespace
 
 // A share of the server's budget for buffered request bodies, held while
-// one body is read and handled. It grows with the bytes that arrived, never
-// with what a head announces, so a peer that announces and sends nothing
-// holds nothing.
+// one body is read and handled: the room its buffer holds, taken before the
+// buffer grows and let go once a buffer is freed.
 class HttpServer::BodyReservation {
  public:
   BodyReservation(HttpServer& server, bool large_and_unproven)
       : server_(server), large_and_unproven_(large_and_unproven) {}
-  ~BodyReservation() {
-    server_.buffered_body_bytes_.fetch_sub(bytes_);
-    if (large_and_unproven_) server_.unproven_large_body_bytes_.fetch_sub(bytes_);
-  }
+  ~BodyReservation() { Release(bytes_); }
   BodyReservation(const BodyReservation&) = delete;
   BodyReservation& operator=(const BodyReservation&) = delete;
 
@@ -151,11 +147,64 @@ class HttpServer::BodyReservation {
     }
     return true;
   }
+  void Release(std::uint64_t bytes) {
+    bytes = std::min(bytes, bytes_);
+    bytes_ -= bytes;
+    server_.buffered_body_bytes_.fetch_sub(bytes);
+    if (large_and_unproven_) server_.unproven_large_body_bytes_.fetch_sub(bytes);
+  }
 
  private:
   HttpServer& server_;
   bool large_and_unproven_;
   std::uint64_t bytes_ = 0;
+};
+
+// A request body's buffer, grown within its reservation. A proven peer's
+// body gets room for all it announced when its first bytes arrive (one
+// buffer, never copied); an unproven one's room starts small and doubles as
+// bytes arrive, so that a peer that announces much and sends little holds
+// little. While a buffer is copied into a larger one both are counted.
+class HttpServer::BodyReader {
+ public:
+  BodyReader(std::string& body, std::uint64_t length, bool whole, BodyReservation& reservation)
+      : body_(body), length_(static_cast<std::size_t>(length)), whole_(whole), reservation_(reservation) {}
+
+  // Appends the bytes; false when their room would pass the budget.
+  [[nodiscard]] bool Append(std::string_view bytes) {
+    if (!Room(body_.size() + bytes.size())) return false;
+    body_.append(bytes);
+    return true;
+  }
+
+ private:
+  // The room the first bytes of an unproven body get.
+  static constexpr std::size_t kFirstRoom = 64u << 10;
+
+  bool Room(std::size_t needed) {
+    if (needed <= body_.capacity() && (counted_ > 0 || needed == 0)) return true;
+    std::size_t room = whole_ ? length_ : std::min(length_, std::max({needed, kFirstRoom, 2 * body_.capacity()}));
+    room = std::max(room, needed);
+    if (!reservation_.Grow(room)) return false;
+    std::string grown;
+    grown.reserve(room);
+    // The allocator's rounding, counted too.
+    if (grown.capacity() > room && !reservation_.Grow(grown.capacity() - room)) {
+      reservation_.Release(room);
+      return false;
+    }
+    grown.append(body_);
+    body_.swap(grown);
+    reservation_.Release(counted_);
+    counted_ = body_.capacity();
+    return true;
+  }
+
+  std::string& body_;
+  std::size_t length_;
+  bool whole_;
+  BodyReservation& reservation_;
+  std::uint64_t counted_ = 0;  // the room of body_'s buffer, as reserved
 };
 
 HttpServer::HttpServer(HttpHandler handler, HttpServerLimits limits, ThreadStart start_thread)
@@ -231,7 +280,7 @@ void HttpServer::Admit(Socket socket) {
   }
   Connection& connection = connections_.emplace_back();
   connection.socket = std::move(socket);
-  connection.phase_since.store(Ticks());
+  connection.accepted = Ticks();
   open_connections_.fetch_add(1);
   try {
     connection.thread = start_thread_(Placed([this, &connection] {
@@ -251,25 +300,22 @@ void HttpServer::Admit(Socket socket) {
   }
 }
 
-// Gives up the unproven connection that has waited longest for a request
-// (idle, or reading a head), else the one reading a body longest; never a
-// proven one, nor one inside the handler. False when there is none.
+// Gives up the unproven connection accepted longest ago, whether it waits
+// for a request, idles or reads a body; never a proven one, nor one inside
+// the handler. Its age since it was accepted, not since its last step, so
+// that a peer cannot keep a connection young by trickling, and a newcomer is
+// the last to go. False when there is none.
 bool HttpServer::EvictOne() {
   for (int attempt = 0; attempt < 4; ++attempt) {
     Connection* victim = nullptr;
     Phase victim_phase = Phase::Head;
-    std::int64_t victim_since = 0;
     for (Connection& connection : connections_) {
       if (connection.done.load() || connection.proven.load()) continue;
       const Phase phase = connection.phase.load();
       if (phase != Phase::Head && phase != Phase::Idle && phase != Phase::Body) continue;
-      const std::int64_t since = connection.phase_since.load();
-      const bool waiting = phase != Phase::Body;
-      const bool victim_waiting = victim != nullptr && victim_phase != Phase::Body;
-      if (victim == nullptr || (waiting && !victim_waiting) || (waiting == victim_waiting && since < victim_since)) {
+      if (victim == nullptr || connection.accepted < victim->accepted) {
         victim = &connection;
         victim_phase = phase;
-        victim_since = since;
       }
     }
     if (victim == nullptr) return false;
@@ -286,7 +332,7 @@ bool HttpServer::EvictOne() {
 void HttpServer::ServeConnection(Socket socket) {
   Connection connection;
   connection.socket = std::move(socket);
-  connection.phase_since.store(Ticks());
+  connection.accepted = Ticks();
   open_connections_.fetch_add(1);
   (void)RunGuarded([this, &connection] { Serve(connection); });
   connection.socket.ShutDownBoth();
@@ -302,12 +348,6 @@ void HttpServer::ReapConnections(bool all) {
       ++it;
     }
   }
-}
-
-bool HttpServer::Enter(Connection& connection, Phase from, Phase to) {
-  if (!connection.phase.compare_exchange_strong(from, to)) return false;  // given up meanwhile
-  connection.phase_since.store(Ticks());
-  return true;
 }
 
 void HttpServer::Serve(Connection& connection) {
@@ -380,15 +420,21 @@ bool HttpServer::ServeOne(Connection& connection, const std::string& peer, std::
       return Refuse(socket, *verdict.refusal);
     }
     if (length.bytes > verdict.max_body_bytes) return Refuse(socket, Refusal(413, kPayloadTooLarge));
+    if (verdict.proven) {
+      connection.proven.store(true);
+      request.head_proven = true;
+    }
   }
 
   const bool proven = connection.proven.load();
   BodyReservation reservation(*this, !proven && length.bytes > limits_.small_body_bytes);
   if (length.bytes > 0) {
     if (!Enter(connection, Phase::Head, Phase::Body)) return false;
+    BodyReader body(request.body, length.bytes, proven, reservation);
     const std::size_t arrived = std::min<std::size_t>(head.rest.size(), static_cast<std::size_t>(length.bytes));
-    if (!reservation.Grow(arrived)) return Refuse(socket, Refusal(503, kTooManyBodies));
-    request.body.assign(head.rest, 0, arrived);
+    if (arrived > 0 && !body.Append(std::string_view(head.rest).substr(0, arrived))) {
+      return Refuse(socket, Refusal(503, kTooManyBodies));
+    }
     pending.assign(head.rest, arrived);
     deadline = Clock::now() + std::chrono::milliseconds(BodyTimeMs(limits_, length.bytes));
     char chunk[kReceiveChunkBytes];
@@ -396,8 +442,9 @@ bool HttpServer::ServeOne(Connection& connection, const std::string& peer, std::
       const std::uint64_t missing = length.bytes - request.body.size();
       const std::int32_t received = receive(chunk, static_cast<std::int32_t>(std::min<std::uint64_t>(missing, sizeof chunk)));
       if (received <= 0) return false;
-      if (!reservation.Grow(static_cast<std::uint64_t>(received))) return Refuse(socket, Refusal(503, kTooManyBodies));
-      request.body.append(chunk, static_cast<std::size_t>(received));
+      if (!body.Append(std::string_view(chunk, static_cast<std::size_t>(received)))) {
+        return Refuse(socket, Refusal(503, kTooManyBodies));
+      }
     }
     if (!Enter(connection, Phase::Body, Phase::Handler)) return false;
   } else {
@@ -409,7 +456,6 @@ bool HttpServer::ServeOne(Connection& connection, const std::string& peer, std::
   if (response.proven) connection.proven.store(true);
   head.headers = std::move(request.headers);
   const bool keep_alive = !stopping_.load() && !response.close && !AsksToClose(head);
-  connection.phase_since.store(Ticks());
   connection.phase.store(Phase::Idle);  // nobody else moves a connection inside the handler
   return SendResponse(socket, response, keep_alive) && keep_alive;
 }

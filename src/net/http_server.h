@@ -8,11 +8,16 @@
 //
 // Peers that prove nothing cannot hold what proven ones need: a handler
 // marks an answer `proven` when its request proved the peer (a valid
-// signature), and `close` when it did not. When every connection slot is
-// taken, the connection that has proven nothing and waited longest for its
-// next request is given up for the newcomer; request bodies reserve the
-// shared budget only as their bytes arrive, and large bodies on unproven
-// connections may not take the share kept for the others.
+// signature), and `close` when it did not; the owner's head check may find
+// the head alone proves it, before the body is read. When every connection
+// slot is taken, the connection that has proven nothing and was accepted
+// longest ago is given up for the newcomer, whatever it is doing, so a
+// newcomer has all the time that slots of others take to turn over to
+// send its request. Request bodies count against the shared budget by the
+// room their buffers hold: a proven peer's body takes its whole room when
+// its first bytes arrive, an unproven one's grows with what arrives, and
+// large bodies on unproven connections may not take the share kept for
+// the others.
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +43,9 @@ struct HeadVerdict {
   std::optional<HttpResponse> refusal;
   // A longer announced body is answered 413 without being read.
   std::uint64_t max_body_bytes = kMaxBodyBytes;
+  // The head proves its peer (a signature that covers the body's digest):
+  // the connection is a proven one from here on, before its body is read.
+  bool proven = false;
 };
 using HeadCheck = std::function<HeadVerdict(const HttpRequest& head)>;
 
@@ -90,8 +98,8 @@ class HttpServer {
   // The port actually bound by the last successful Start.
   [[nodiscard]] std::uint16_t Port() const { return listener_.Port(); }
 
-  // Request body bytes held now, and the most ever held at once, over all
-  // connections; never above HttpServerLimits::buffered_body_bytes.
+  // The room request bodies hold now, and the most they ever held at once,
+  // over all connections; never above HttpServerLimits::buffered_body_bytes.
   [[nodiscard]] std::uint64_t BufferedBodyBytes() const { return buffered_body_bytes_.load(); }
   [[nodiscard]] std::uint64_t PeakBufferedBodyBytes() const { return peak_buffered_body_bytes_.load(); }
   // Connections given up for newcomers so far.
@@ -108,9 +116,10 @@ class HttpServer {
     std::atomic<bool> done{false};
     std::atomic<Phase> phase{Phase::Head};
     std::atomic<bool> proven{false};
-    std::atomic<std::int64_t> phase_since{0};  // steady clock ticks
+    std::int64_t accepted = 0;  // steady clock ticks; set before its thread starts
   };
   class BodyReservation;
+  class BodyReader;
 
   void AcceptLoop();
   void Admit(Socket socket);
@@ -119,7 +128,9 @@ class HttpServer {
   void ReapConnections(bool all);
   void Serve(Connection& connection);
   bool ServeOne(Connection& connection, const std::string& peer, std::string& pending);
-  static bool Enter(Connection& connection, Phase from, Phase to);
+  static bool Enter(Connection& connection, Phase from, Phase to) {
+    return connection.phase.compare_exchange_strong(from, to);  // false: given up meanwhile
+  }
   HttpResponse CallHandler(const HttpRequest& request) const;
 
   HttpHandler handler_;

@@ -99,8 +99,8 @@ TEST(HttpMessageTest, ReadsMessagesAsFramed) {
   }
 }
 
-// The head may take 65,536 bytes and whatever the receive that passes them
-// brings; a receive that passes them without the blank line ends the read.
+// The head may take 65,536 bytes before its blank line and not one more,
+// however the receives cut it; nothing past the limit is asked for.
 TEST(HttpMessageTest, HeadLimitEndsTheReadOnlyOncePassed) {
   const std::string filler(kReceiveChunkBytes, 'a');
   // Exactly 65,536 bytes, then the blank line in a receive of its own.
@@ -112,6 +112,13 @@ TEST(HttpMessageTest, HeadLimitEndsTheReadOnlyOncePassed) {
   ScriptedPeer refused{{std::string(kMaxHeadBytes + 1, 'a'), "\r\n\r\n"}};
   EXPECT_FALSE(ReadHead(refused.Receiver()).has_value());
   EXPECT_EQ(refused.receives, 5);  // the blank line was never asked for
+
+  // One byte too many, its blank line in the same piece: refused all the same.
+  ScriptedPeer one_more{{"X\r\nY: " + std::string(kMaxHeadBytes - 5, 'a') + "\r\n\r\n"}};
+  EXPECT_FALSE(ReadHead(one_more.Receiver()).has_value());
+  // A blank line begun at the limit is waited for, byte by byte.
+  ScriptedPeer at_the_limit{{"X\r\nY: " + std::string(kMaxHeadBytes - 6, 'a') + "\r\n\r", "\n"}};
+  EXPECT_TRUE(ReadHead(at_the_limit.Receiver()).has_value());
 }
 
 TEST(HttpMessageTest, ContentLengthRules) {

@@ -196,6 +196,8 @@ TEST_F(HttpServerTest, RequestsOfDoubtfulFramingAreRefusedAndClosed) {
       {"random bytes", "\x16\x03\x01\x02\x00", 400, "MALFORMED_REQUEST_LINE"},
       {"a folded header", "GET / HTTP/1.1\r\nA: b\r\n c", 400, "MALFORMED_HEADER"},
       {"a head past 64 KiB", "GET / HTTP/1.1\r\nA: " + std::string(70000, 'a'), 431, "HEAD_TOO_LARGE"},
+      {"a head that ends past 64 KiB", "GET / HTTP/1.1\r\nA: " + std::string(70000, 'a') + "\r\n\r\n", 431,
+       "HEAD_TOO_LARGE"},
   };
   for (const Case& c : cases) {
     Socket socket = RawConnect(port_);
@@ -266,6 +268,131 @@ TEST_F(HttpServerTest, RefusesConnectionsBeyondTheLimit) {
   }
 }
 
+// With every slot taken by connections that announced a body and sent
+// only some of it, each newcomer gives up the connection accepted longest
+// ago, whatever it is doing: a newcomer that has not sent its request yet
+// is not given up for the next one, so a peer that reopens its dropped
+// connections at once cannot keep others from being served.
+TEST_F(HttpServerTest, NewcomersGiveUpTheOldestUnprovenConnectionWhateverItDoes) {
+  HttpServerLimits limits;
+  limits.max_connections = 8;
+  StartServer(limits);
+  std::vector<Socket> holders;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    const std::uint64_t before = server_->BufferedBodyBytes();
+    holders.push_back(RawConnect(port_));
+    ASSERT_TRUE(holders.back().SendAll("POST /held HTTP/1.1\r\nContent-Length: 1000\r\n\r\nsome"));
+    // In its body before the next one comes, so the holders' ages are their order.
+    for (int round = 0; round < 5000 && server_->BufferedBodyBytes() == before; ++round)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto wait_for_evictions = [&](std::uint64_t count) {
+    for (int round = 0; round < 5000 && server_->Evictions() < count; ++round)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return server_->Evictions();
+  };
+  Socket first = RawConnect(port_);
+  ASSERT_EQ(wait_for_evictions(1), 1u);
+  Socket second = RawConnect(port_);
+  ASSERT_EQ(wait_for_evictions(2), 2u);
+  Socket third = RawConnect(port_);
+  ASSERT_EQ(wait_for_evictions(3), 3u);
+  ASSERT_TRUE(first.SendAll("GET /first HTTP/1.1\r\n\r\n"));
+  const std::optional<Message> served = ReadResponse(first);
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->body, "ok:/first");
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(ClosesWithoutAnswer(holders[i])) << i;
+  ASSERT_TRUE(holders[3].SendAll(std::string(996, 'b')));
+  const std::optional<Message> finished = ReadResponse(holders[3]);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->body, "ok:/held");
+}
+
+// A head the owner's check finds proves its peer makes the connection a
+// proven one before a byte of the body is read: the body takes the room
+// of proven peers, whole at once, and no newcomer gives the connection up.
+TEST_F(HttpServerTest, AHeadThatProvesItsPeerIsReadAsAProvenPeers) {
+  HttpServerLimits limits;
+  limits.max_connections = 4;
+  limits.buffered_body_bytes = 100000;
+  limits.unproven_body_bytes = 30000;
+  limits.small_body_bytes = 100;
+  server_ = std::make_unique<HttpServer>(
+      [this](const HttpRequest& request) {
+        seen_.Add(request);
+        return HttpResponse{200, "text/plain", std::string(request.head_proven ? "proven:" : "unproven:") + request.path, {}};
+      },
+      limits);
+  server_->SetHeadCheck([](const HttpRequest& head) {
+    HeadVerdict verdict;
+    verdict.proven = head.headers.contains("x-proof");
+    return verdict;
+  });
+  std::string error;
+  ASSERT_TRUE(server_->Start({"127.0.0.1", 0}, &error)) << error;
+  port_ = server_->Port();
+  // An unproven peer's large body takes the unproven share.
+  Socket unproven = RawConnect(port_);
+  ASSERT_TRUE(unproven.SendAll("POST /unproven HTTP/1.1\r\nContent-Length: 30000\r\n\r\n" + std::string(20000, 'u')));
+  Socket proven = RawConnect(port_);
+  ASSERT_TRUE(proven.SendAll("POST /proven HTTP/1.1\r\nX-Proof: yes\r\nContent-Length: 60000\r\n\r\nabc"));
+  // Its room is taken whole when its first bytes arrive.
+  for (int round = 0; round < 5000 && server_->BufferedBodyBytes() < 90000; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(server_->BufferedBodyBytes(), 90000u);
+  // Newcomers give up the unproven peer, never the proven one.
+  std::vector<Socket> newcomers;
+  for (int i = 0; i < 6; ++i) newcomers.push_back(RawConnect(port_));
+  ASSERT_TRUE(proven.SendAll(std::string(60000 - 3, 'p')));
+  const std::optional<Message> answer = ReadResponse(proven);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "proven:/proven");
+  EXPECT_TRUE(ClosesWithoutAnswer(unproven));
+}
+
+// A body counts against the budget by the room its buffer holds, never
+// less than what the handler is given, proven or not, and is let go whole.
+TEST_F(HttpServerTest, BodiesCountTheRoomTheyHold) {
+  HttpServerLimits limits;
+  limits.small_body_bytes = 100;
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> held;  // counted, buffer room
+  server_ = std::make_unique<HttpServer>(
+      [&](const HttpRequest& request) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        held.emplace_back(server_->BufferedBodyBytes(), request.body.capacity());
+        return HttpResponse{200, "text/plain", "ok", {}};
+      },
+      limits);
+  server_->SetHeadCheck([](const HttpRequest& head) {
+    HeadVerdict verdict;
+    verdict.proven = head.headers.contains("x-proof");
+    return verdict;
+  });
+  std::string error;
+  ASSERT_TRUE(server_->Start({"127.0.0.1", 0}, &error)) << error;
+  port_ = server_->Port();
+  for (const std::size_t bytes : {std::size_t{1}, std::size_t{40}, std::size_t{70000}, std::size_t{300001},
+                                  std::size_t{1} << 20, (std::size_t{3} << 20) + 7}) {
+    for (const char* proof : {"", "X-Proof: yes\r\n"}) {
+      Socket socket = RawConnect(port_);
+      const std::string body(bytes, 'b');
+      ASSERT_TRUE(socket.SendAll("POST /b HTTP/1.1\r\n" + std::string(proof) + "Content-Length: " +
+                                 std::to_string(bytes) + "\r\n\r\n"));
+      // In pieces, as a network delivers a large body.
+      for (std::size_t at = 0; at < bytes; at += 50000) ASSERT_TRUE(socket.SendAll(body.substr(at, 50000)));
+      const std::optional<Message> answer = ReadResponse(socket);
+      ASSERT_TRUE(answer.has_value()) << bytes;
+      const std::lock_guard<std::mutex> lock(mutex);
+      ASSERT_FALSE(held.empty());
+      EXPECT_GE(held.back().first, held.back().second) << bytes << " " << proof;
+    }
+  }
+  server_->Stop();
+  EXPECT_EQ(server_->BufferedBodyBytes(), 0u);
+  EXPECT_LE(server_->PeakBufferedBodyBytes(), limits.buffered_body_bytes);
+}
+
 // A head that trickles in past its deadline, and a body slower than its
 // own, end the connection without an answer.
 TEST_F(HttpServerTest, SlowHeadsAndBodiesAreCutOff) {
@@ -290,9 +417,10 @@ TEST_F(HttpServerTest, SlowHeadsAndBodiesAreCutOff) {
   EXPECT_EQ(seen_.Count(), 0u);
 }
 
-// Bodies hold the budget with the bytes that arrived, never with what their
-// heads announce; large bodies of unproven peers stop at their share, while
-// a small body and a proven peer's body still get through.
+// Bodies hold the budget with the room their bytes take once they arrive,
+// never with what their heads announce alone; large bodies of unproven
+// peers stop at their share, while a small body and a proven peer's body
+// still get through.
 TEST_F(HttpServerTest, BufferedBodiesStayWithinTheBudget) {
   HttpServerLimits limits;
   limits.buffered_body_bytes = 1000;
@@ -312,12 +440,13 @@ TEST_F(HttpServerTest, BufferedBodiesStayWithinTheBudget) {
   }
   ExpectServing();
   EXPECT_EQ(server_->BufferedBodyBytes(), 0u);
-  // Two unproven large bodies take 500 of their 600; a third passes it.
+  // Two unproven large bodies take the room of all 600 of their share; a
+  // third passes it.
   const std::string part(250, 'b');
   ASSERT_TRUE(announced[0].SendAll(part));
-  ASSERT_EQ(wait_for_held(250), 250u);
+  ASSERT_EQ(wait_for_held(300), 300u);
   ASSERT_TRUE(announced[1].SendAll(part));
-  ASSERT_EQ(wait_for_held(500), 500u);
+  ASSERT_EQ(wait_for_held(600), 600u);
   ASSERT_TRUE(announced[2].SendAll(part));
   const std::optional<Message> refused = ReadResponse(announced[2]);
   ASSERT_TRUE(refused.has_value());

@@ -5,6 +5,7 @@
 
 #include "cluster/update/internet_update.h"
 #include "cluster/worker/worker_files.h"
+#include "core/sha256.h"
 
 namespace router::cluster {
 
@@ -33,7 +34,9 @@ std::optional<BoardEntry> PayloadBoard(const json::Members& payload) {
   if (board == nullptr) return std::nullopt;
   std::optional<std::string> name = json::TextField(*board, "name");
   std::optional<std::string> sha256 = json::TextField(*board, "sha256");
-  if (!name || !sha256 || !update::IsPlainName(*name)) return std::nullopt;
+  // An address that is none is the payload's fault, not something another
+  // agent could fetch.
+  if (!name || !sha256 || !update::IsPlainName(*name) || !IsLowerHexadecimal(*sha256, 64)) return std::nullopt;
   return BoardEntry{std::move(*name), std::move(*sha256)};
 }
 
@@ -71,6 +74,10 @@ FetchedBoard FetchBoardFiles(const cluster::JobContext& context, const json::Mem
     // A companion under the board's own name would replace the board.
     if (!file || !address || !update::IsPlainName(*file) || *file == name) {
       fetched.failure = FailedJob(cluster::FailureKind::Input, "a companion file is named badly");
+      return fetched;
+    }
+    if (!IsLowerHexadecimal(*address, 64)) {
+      fetched.failure = FailedJob(cluster::FailureKind::Input, "a companion file is named by no blob address");
       return fetched;
     }
     if (!context.fetch_blob(*address, *file, folder)) {

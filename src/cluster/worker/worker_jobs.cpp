@@ -286,7 +286,7 @@ std::optional<std::filesystem::path> FetchServerBlob(const net::Endpoint& server
                                                      const std::filesystem::path& cache, const std::string& sha256,
                                                      const std::string& file_name, const std::filesystem::path& folder,
                                                      std::uint64_t cache_bytes) {
-  if (!update::IsPlainName(file_name) || !update::IsPlainName(sha256)) return std::nullopt;
+  if (!update::IsPlainName(file_name) || !IsLowerHexadecimal(sha256, 64)) return std::nullopt;
   const std::filesystem::path cached = cache / sha256;
   std::optional<std::string> bytes = ReadFile(cached);
   if (!bytes || Sha256Hexadecimal(*bytes) != sha256) {

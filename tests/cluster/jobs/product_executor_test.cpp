@@ -157,12 +157,23 @@ TEST_F(ProductExecutor, CompanionsAndFilesThatCannotBeFetched) {
     // Nothing after the bad entry was fetched.
     EXPECT_EQ(fetched_, std::vector<std::string>{"amp.kicad_pcb"}) << bad;
   }
-  const JobOutcome missing = Run(Payload(Board(), {}, {}, "[" + Entry("amp.rules.lua", "00") + "]"));
+  // A blob the server does not hand over is this agent's trouble, and
+  // another agent may try; an address that is none is the payload's fault.
+  const std::string absent = Sha256Hexadecimal("stored nowhere");
+  const JobOutcome missing = Run(Payload(Board(), {}, {}, "[" + Entry("amp.rules.lua", absent) + "]"));
   EXPECT_EQ(missing.kind, FailureKind::Worker);
   EXPECT_EQ(missing.error, "the project file amp.rules.lua could not be fetched");
-  const JobOutcome no_board = Run(Payload(Entry("amp.kicad_pcb", "00")));
+  const JobOutcome no_board = Run(Payload(Entry("amp.kicad_pcb", absent)));
   EXPECT_EQ(no_board.kind, FailureKind::Worker);
   EXPECT_EQ(no_board.error, "the board could not be fetched");
+  for (const std::string& address : {std::string("00"), std::string(64, 'A'), absent + "0", std::string("../x")}) {
+    const JobOutcome no_address = Run(Payload(Entry("amp.kicad_pcb", address)));
+    EXPECT_EQ(no_address.kind, FailureKind::Input) << address;
+    EXPECT_EQ(no_address.error, "the product job's payload lacks its board or inputs, or names a path") << address;
+    const JobOutcome no_companion_address = Run(Payload(Board(), {}, {}, "[" + Entry("amp.rules.lua", address) + "]"));
+    EXPECT_EQ(no_companion_address.kind, FailureKind::Input) << address;
+    EXPECT_EQ(no_companion_address.error, "a companion file is named by no blob address") << address;
+  }
 }
 
 TEST_F(ProductExecutor, ARouteAnswersWithItsRunWhichReadsBackOnTheWindowsBoard) {

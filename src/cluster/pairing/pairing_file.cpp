@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/platform.h"
+#include "core/platform_folders.h"
 #include "net/machine_facts.h"
 
 namespace router::cluster {
@@ -140,14 +141,26 @@ bool SavePairingFile(const std::filesystem::path& path, const PairingFile& pairi
   return false;
 }
 
-std::optional<PairingFile> LoadPairingFile(const std::filesystem::path& path, std::string& error) {
+std::optional<PairingFile> LoadPairingFile(const std::filesystem::path& path, std::string& error, std::string* note) {
+  if (note != nullptr) note->clear();
   const platform::ReadResult read = platform::ReadFileUpTo(path, kPairingFileLimitBytes);
   if (!read.Read()) {
     error = "cannot read " + path.string();
     if (read.outcome == platform::ReadOutcome::TooLarge) error += ", larger than 16 MiB";
     return std::nullopt;
   }
-  return PairingFileFromJson(read.bytes, error);
+  std::optional<PairingFile> pairing = PairingFileFromJson(read.bytes, error);
+  if (pairing && platform::OthersMayRead(path)) {
+    // Refusing it would cost the cluster its agents; the token it held
+    // may be known to others all the same, which the owner is told.
+    const std::string reason = platform::MakeOwnFile(path);
+    if (note != nullptr) {
+      *note = path.string() + " could be read by other users, who may have taken the cluster's token from it; " +
+              (reason.empty() ? std::string("it is its owner's alone now")
+                              : "it could not be made its owner's alone (" + reason + ")");
+    }
+  }
+  return pairing;
 }
 
 }  // namespace router::cluster

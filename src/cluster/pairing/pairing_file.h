@@ -74,10 +74,18 @@ struct PairingFile {
 // Files larger than this are refused unread: a pairing file holds one short
 // record per agent.
 inline constexpr std::uint64_t kPairingFileLimitBytes = 16u << 20;
+// Enrolments that need no token add no agent once the file holds this many,
+// or once its text would pass this size (half of what is read back, so the
+// file always loads again and is never kept aside for its size).
+inline constexpr std::size_t kMaxPairedAgents = 1024;
+inline constexpr std::uint64_t kPairingTextBudgetBytes = kPairingFileLimitBytes / 2;
 
 // The file at the path. "cannot read " + the path when it cannot be opened
 // or read (", larger than 16 MiB" is added for an oversized file), else what
-// PairingFileFromJson says.
-[[nodiscard]] std::optional<PairingFile> LoadPairingFile(const std::filesystem::path& path, std::string& error);
+// PairingFileFromJson says. A file its group or others may read gives them
+// the cluster's token: it is made its owner's alone, and `note` (when given)
+// says so, or why that failed; it is empty otherwise.
+[[nodiscard]] std::optional<PairingFile> LoadPairingFile(const std::filesystem::path& path, std::string& error,
+                                                         std::string* note = nullptr);
 
 }  // namespace router::cluster

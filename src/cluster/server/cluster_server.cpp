@@ -74,8 +74,10 @@ void ClusterServer::LoadPairing() {
   const std::filesystem::path& path = settings.pairing_file;
   if (path.empty()) return;
   std::string error;
-  if (std::optional<PairingFile> read = LoadPairingFile(path, error)) {
+  std::string note;
+  if (std::optional<PairingFile> read = LoadPairingFile(path, error, &note)) {
     pairing = std::move(read);
+    if (!note.empty()) Log("[Pairing] warning: " + note);
     Log("[Pairing] " + std::to_string(pairing->agents.size()) + " paired agent(s) read from " + path.string() +
         ", cluster " + std::string(Short(pairing->cluster_id)));
     return;

@@ -232,6 +232,30 @@ TEST(PairingFileSaving, AFailedSaveLeavesTheOldFileAndNoTemporary) {
   }
 }
 
+// The file holds the cluster's token: one that others may read is made its
+// owner's alone as it is read, and the note says what was done.
+TEST(PairingFileLoading, AFileOthersMayReadIsMadeItsOwnersAloneAndSaysSo) {
+  ScratchFolder scratch;
+  const std::filesystem::path path = scratch.path / "pairing.json";
+  std::string error;
+  ASSERT_TRUE(SavePairingFile(path, SampleFile(), error)) << error;
+  for (const unsigned mode : {0644u, 0640u, 0604u}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    std::string note;
+    const std::optional<PairingFile> loaded = LoadPairingFile(path, error, &note);
+    ASSERT_TRUE(loaded.has_value()) << error;
+    EXPECT_EQ(*loaded, SampleFile());
+    EXPECT_EQ(note, path.string() + " could be read by other users, who may have taken the cluster's token from it; "
+                                    "it is its owner's alone now") << mode;
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << mode;
+  }
+  std::string note = "left over";
+  ASSERT_TRUE(LoadPairingFile(path, error, &note).has_value());
+  EXPECT_EQ(note, "");
+}
+
 TEST(PairingFileLoading, NamesAPathItCannotRead) {
   ScratchFolder scratch;
   const std::filesystem::path missing = scratch.path / "missing.json";

@@ -462,6 +462,18 @@ TEST(ClusterServerPairing, ReadsAnExistingFileAndShortensItsClusterId) {
             std::vector<std::string>{"[Pairing] 2 paired agent(s) read from " + path.string() + ", cluster abcdef01"});
   EXPECT_EQ(server.ClusterId(), "abcdef0123456789");
   EXPECT_EQ(server.ClusterToken(), "token");
+
+  // Left readable by others, it is made the owner's alone, with a warning.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  Lines again;
+  ClusterServer restarted(PairingSettings(path, false), nullptr, again.Function());
+  ASSERT_EQ(again.lines.size(), 2u);
+  EXPECT_EQ(again.lines[0], "[Pairing] warning: " + path.string() +
+                                " could be read by other users, who may have taken the cluster's token from it; it is "
+                                "its owner's alone now");
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 TEST(ClusterServerPairing, ATokenHandedOverInMemoryNeedsNoFile) {

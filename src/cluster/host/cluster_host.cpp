@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cluster/lan/datagram_exchange.h"
 #include "cluster/protocol/cluster_mac.h"
 #include "cluster/protocol/log_stamp.h"
 #include "cluster/protocol/message_conventions.h"
@@ -135,6 +136,9 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
   server_settings.pairing_mode = settings.pairing;
   server_settings.paired_only = settings.paired_only;
   server_settings.pairing_file = state_dir / "pairing.json";
+  // A host on loopback lists and takes agents on loopback alone.
+  server_settings.lan_addresses =
+      cluster::LanAddressesFor(settings.private_host ? "127.0.0.1" : settings.shared_host, {});
   server_settings.blobs_dir = state_dir / "blobs";
   server_settings.logs_dir = state_dir / "logs";
   if (settings.heartbeat_ms > 0) server_settings.heartbeat_interval_ms = settings.heartbeat_ms;

@@ -15,6 +15,15 @@ std::vector<std::string> ExchangeTargets(const std::vector<std::string>& address
   return addresses.empty() ? broadcast_addresses : addresses;
 }
 
+std::vector<std::string> LanAddressesFor(std::string_view host, std::vector<std::string> addresses) {
+  if (net::IsLoopbackHost(host)) return {"127.0.0.1"};
+  return addresses;
+}
+
+std::string BeaconHostFor(std::string_view server_host) {
+  return net::IsLoopbackHost(server_host) ? "127.0.0.1" : "0.0.0.0";
+}
+
 std::int32_t NextWaitMs(std::int64_t left_ms) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(left_ms, 1, std::numeric_limits<std::int32_t>::max()));
 }

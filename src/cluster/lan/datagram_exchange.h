@@ -24,6 +24,16 @@ using DatagramHandler = std::function<bool(const json::Members& members, const n
 [[nodiscard]] std::vector<std::string> ExchangeTargets(const std::vector<std::string>& addresses,
                                                        const std::vector<std::string>& broadcast_addresses);
 
+// Where the datagrams of a party reached at `host` go (the LAN listing and
+// take of a server listening there): a loopback host keeps them on
+// 127.0.0.1, so that a cluster kept on one machine never broadcasts to the
+// network; any other host keeps `addresses` as given (empty: every
+// broadcast address).
+[[nodiscard]] std::vector<std::string> LanAddressesFor(std::string_view host, std::vector<std::string> addresses);
+// Where a worker's beacon answers for a server at `server_host`: on
+// 127.0.0.1 alone for a server on loopback, else on every interface.
+[[nodiscard]] std::string BeaconHostFor(std::string_view server_host);
+
 // Sends `datagram` once to each target at `port` from a socket bound on
 // 0.0.0.0 (any port), then, until `wait_ms` after the sends, hands every
 // datagram that parses as a JSON object to `handler`. Returns at once when

@@ -9,6 +9,7 @@
 
 #include "app/options/cli_exit.h"
 #include "app/records/log_file.h"
+#include "cluster/lan/datagram_exchange.h"
 #include "cluster/lan/discovery.h"
 #include "cluster/protocol/log_stamp.h"
 #include "cluster/protocol/message_conventions.h"
@@ -160,6 +161,9 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   }
 
   const std::filesystem::path& state_dir = verb.state_dir;
+  // A server on loopback lists and takes agents on loopback alone, as it
+  // answers discovery there alone.
+  settings.lan_addresses = LanAddressesFor(verb.endpoint.host, settings.lan_addresses);
   settings.blobs_dir = state_dir / "blobs";
   settings.logs_dir = state_dir / "logs";
   // The server's folder holds its token, store and blobs: its user's alone.

@@ -1,5 +1,7 @@
 #include "cluster/verbs/worker_verb.h"
 
+#include "cluster/lan/datagram_exchange.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -16,6 +18,7 @@
 #include "cluster/client/client_token.h"
 #include "cluster/exec/exec_job.h"
 #include "cluster/host/core_placement.h"
+#include "cluster/lan/datagram_exchange.h"
 #include "cluster/protocol/log_stamp.h"
 #include "cluster/update/https_client.h"
 #include "cluster/update/internet_update.h"
@@ -201,11 +204,17 @@ int RunPlaced(Worker& worker, const CoreList& cores, std::uint64_t index) {
   return worker.Run();
 }
 
+// A worker of a server on loopback answers the beacon on loopback alone:
+// a cluster kept on one machine is not listed to, or taken from, the LAN.
+std::string BeaconHost(const WorkerSettings& settings) {
+  return settings.discover ? std::string("0.0.0.0") : BeaconHostFor(settings.server.host);
+}
+
 int RunOne(const WorkerSettings& settings, const ExecutorTable& executors, const CoreList& cores,
            std::uint16_t beacon_port, std::ostream& out) {
   Worker worker(settings, executors);
   AgentBeacon beacon;
-  static_cast<void>(StartWorkerBeacon(beacon, "0.0.0.0", beacon_port, {&worker}, out));
+  static_cast<void>(StartWorkerBeacon(beacon, BeaconHost(settings), beacon_port, {&worker}, out));
   const int code = RunPlaced(worker, cores, 0);
   beacon.Stop();
   return code;
@@ -225,7 +234,8 @@ int RunSeveral(const std::vector<WorkerSettings>& settings, const ExecutorTable&
     list.push_back(workers.back().get());
   }
   AgentBeacon beacon;
-  static_cast<void>(StartWorkerBeacon(beacon, "0.0.0.0", beacon_port, list, out));
+  static_cast<void>(StartWorkerBeacon(beacon, settings.empty() ? "0.0.0.0" : BeaconHost(settings.front()), beacon_port,
+                                      list, out));
   std::vector<int> codes(workers.size(), 0);
   std::vector<std::thread> threads;
   threads.reserve(workers.size());

@@ -27,8 +27,10 @@
 #include "../server/server_test_host.h"
 #include "cluster/client/client_token.h"
 #include "cluster/client/cluster_client.h"
+#include "cluster/lan/lan_agent.h"
 #include "cluster/pairing/pairing_file.h"
 #include "core/sha256.h"
+#include "net/udp_socket.h"
 
 namespace router::cluster {
 namespace {
@@ -277,6 +279,39 @@ TEST_F(ServeProcess, ALoopbackServerAnswersDiscoveryOnLoopbackOnly) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(bound, std::vector<std::uint32_t>{INADDR_LOOPBACK}) << server_.Printed();
+}
+
+// A cluster on loopback stays there: the server lists the LAN's agents on
+// 127.0.0.1 alone, and a worker of a server on loopback answers the beacon
+// on 127.0.0.1 alone.
+TEST_F(ServeProcess, ALoopbackClusterListsAndAnswersOnLoopbackOnly) {
+  // Where a listing must arrive: the port the server asks, on loopback.
+  net::UdpSocket beacon;
+  std::string error;
+  if (!beacon.Open({"127.0.0.1", kDefaultBeaconPort}, &error)) GTEST_SKIP() << "the beacon port is taken: " << error;
+  server_ = Start("127.0.0.1:0", Dir("server"));
+  ASSERT_GT(server_.port, 0) << server_.Printed();
+  const std::string token = Token(Dir("server"));
+  std::optional<net::UdpSocket::Datagram> query;
+  std::thread listing([&] { (void)SignedCall(server_.port, token, "GET", "/v1/lan/agents"); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!query && std::chrono::steady_clock::now() < deadline) query = beacon.Receive(100);
+  listing.join();
+  ASSERT_TRUE(query) << "no listing reached 127.0.0.1";
+  EXPECT_NE(query->text.find("quorvel_agents"), std::string::npos) << query->text;
+
+  const std::uint16_t worker_beacon = net::test::UnusedUdpPort();
+  worker_.out = scratch_.path / "worker.txt";
+  worker_.pid = router::test::StartCliChild(
+      {QUORVEL_CLI_PROGRAM, "--server", "127.0.0.1:" + std::to_string(server_.port), "--state-dir",
+       Dir("agent").string(), "--no-benchmark", "--beacon-port", std::to_string(worker_beacon), "--jobs", "1"},
+      worker_.out.string(), worker_.out.string(), {{std::string(kTokenVariable), token}});
+  ASSERT_GT(worker_.pid, 0);
+  std::vector<std::uint32_t> bound;
+  while ((bound = UdpAddressesOn(worker_beacon)).empty() && std::chrono::steady_clock::now() < deadline + 30s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(bound, std::vector<std::uint32_t>{INADDR_LOOPBACK}) << worker_.Printed();
 }
 
 TEST_F(ServeProcess, APortInUseEndsWithCode3AfterTheStateWasOpened) {

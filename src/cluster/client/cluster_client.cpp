@@ -76,8 +76,8 @@ net::HttpResult ClusterClient::Call(std::string_view method, std::string_view pa
   if (token.empty()) return TransportFailure(std::string(kNoTokenError));
   const std::int32_t bound_ms = std::max(timeout_ms, 1);
   const SignedRequest signed_request = SignRequest(token, method, path, body, WallClockMs());
-  net::HttpResult answer = net::HttpCall(server, method, path, body, content_type, bound_ms,
-                                         {{std::string(kAuthHeaderName), signed_request.auth_header}}, bound_ms);
+  net::HttpResult answer =
+      net::HttpCall(server, method, path, body, content_type, bound_ms, signed_request.Headers(), bound_ms);
   if (answer.ok && !ReplyIsSigned(token, signed_request.nonce, answer.status, answer.body,
                                   HeaderOf(answer.headers, "x-quorvel-reply"))) {
     return UnsignedAnswer(answer, server.Str(), token_source);

@@ -141,8 +141,8 @@ ProbeReport ProbePairedAgent(const ProbeTarget& agent, std::string_view server_a
   // The machine id in the signed target: the wake is this agent's only.
   const std::string path = std::string(kWakePath) + "?" + std::string(kForMachineQuery) + agent.machine_id;
   const SignedRequest signed_wake = SignRequest(token, "POST", path, body, WallClockMs());
-  const net::HttpResult answer = net::HttpCall(endpoint, "POST", path, body, kContentType, timeout_ms,
-                                               {{std::string(kAuthHeaderName), signed_wake.auth_header}});
+  const net::HttpResult answer =
+      net::HttpCall(endpoint, "POST", path, body, kContentType, timeout_ms, signed_wake.Headers());
   if (!answer.ok) {
     report.detail = "the wake was not answered (" + answer.error + ")";
     return report;

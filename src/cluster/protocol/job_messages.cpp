@@ -190,6 +190,7 @@ std::optional<SubmitRequest> SubmitRequestFromJson(std::string_view text, std::s
   SubmitRequest request;
   request.job_type = fields.Text("job_type", true);
   request.payload = AnyValue(fields, "payload");
+  (void)fields.CheckTexts("payload", request.payload);
   request.max_attempts = fields.Integer("max_attempts", false);
   request.requirements = fields.Texts("requires", false);
   request.min_memory_mb = fields.Integer("min_memory_mb", false);

@@ -116,6 +116,29 @@ bool Fields::CheckText(std::string_view key, std::string_view text) {
   return true;
 }
 
+bool Fields::CheckTexts(std::string_view key, const json::Value& value) {
+  switch (value.Index()) {
+    case json::kTextIndex:
+      return CheckText(key, std::get<json::kTextIndex>(value.data));
+    case json::kObjectIndex:
+      if (const auto& members = std::get<json::kObjectIndex>(value.data)) {
+        for (const auto& [name, member] : *members) {
+          if (!CheckText(key, name) || !CheckTexts(key, member)) return false;
+        }
+      }
+      return true;
+    case json::kArrayIndex:
+      if (const auto& elements = std::get<json::kArrayIndex>(value.data)) {
+        for (const json::Value& element : *elements) {
+          if (!CheckTexts(key, element)) return false;
+        }
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
 bool Fields::Flag(std::string_view key, bool required, bool fallback) {
   const json::Value* value = Get(key, required);
   if (value == nullptr) return fallback;

@@ -45,6 +45,10 @@ class Fields {
 
   // Records "field KEY is not UTF-8" or "... holds a zero byte"; false then.
   [[nodiscard]] bool CheckText(std::string_view key, std::string_view text);
+  // The same for every text and member name within a value of any kind
+  // (a job's payload), all the way down: one that is no UTF-8 or holds a
+  // zero byte would be written back as JSON no other reader takes.
+  [[nodiscard]] bool CheckTexts(std::string_view key, const json::Value& value);
 
   // Writes the message into the error text unless a problem was recorded.
   void Record(std::string_view message);

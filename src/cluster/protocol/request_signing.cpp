@@ -51,7 +51,7 @@ std::optional<std::int64_t> Milliseconds(std::string_view digits) {
 }
 
 std::string RequestSigningText(std::string_view method, std::string_view path_and_query, std::int64_t ts_ms,
-                               std::string_view nonce, std::string_view body) {
+                               std::string_view nonce, std::string_view body_sha256) {
   std::string text = "http\n";
   text += method;
   text += '\n';
@@ -61,7 +61,7 @@ std::string RequestSigningText(std::string_view method, std::string_view path_an
   text += '\n';
   text += nonce;
   text += '\n';
-  text += Sha256Hexadecimal(body);
+  text += body_sha256;
   return text;
 }
 
@@ -77,7 +77,7 @@ std::string ReplySigningText(std::string_view request_nonce, int status, std::st
 
 RequestCheck Refusal(int status, std::string_view code, std::string_view detail,
                      std::optional<std::string> reply_nonce = std::nullopt) {
-  return RequestCheck{false, status, std::string(code), std::string(detail), std::move(reply_nonce)};
+  return RequestCheck{false, status, std::string(code), std::string(detail), std::move(reply_nonce), 0};
 }
 
 bool ClockDiffers(std::int64_t ts_ms, std::int64_t now_ms) {
@@ -109,19 +109,35 @@ std::string RequestAuthText(const RequestAuth& auth) {
   return "v1 ts=" + std::to_string(auth.ts_ms) + " nonce=" + auth.nonce + " mac=" + auth.mac;
 }
 
+namespace {
+
+std::string AuthHeaderOverDigest(std::string_view token, std::string_view method, std::string_view path_and_query,
+                                 std::string_view body_sha256, std::int64_t ts_ms, std::string_view nonce) {
+  RequestAuth auth{ts_ms, std::string(nonce), {}};
+  auth.mac = HmacSha256Hex(token, RequestSigningText(method, path_and_query, ts_ms, nonce, body_sha256));
+  return RequestAuthText(auth);
+}
+
+}  // namespace
+
 std::string RequestAuthHeader(std::string_view token, std::string_view method, std::string_view path_and_query,
                               std::string_view body, std::int64_t ts_ms, std::string_view nonce) {
-  RequestAuth auth{ts_ms, std::string(nonce), {}};
-  auth.mac = HmacSha256Hex(token, RequestSigningText(method, path_and_query, ts_ms, nonce, body));
-  return RequestAuthText(auth);
+  return AuthHeaderOverDigest(token, method, path_and_query, Sha256Hexadecimal(body), ts_ms, nonce);
 }
 
 SignedRequest SignRequest(std::string_view token, std::string_view method, std::string_view path_and_query,
                           std::string_view body, std::int64_t now_ms) {
   SignedRequest signed_request;
   signed_request.nonce = RandomHex(kNonceDigits / 2);
-  signed_request.auth_header = RequestAuthHeader(token, method, path_and_query, body, now_ms, signed_request.nonce);
+  // Hashed once: a body may be 256 MiB.
+  signed_request.body_sha256 = Sha256Hexadecimal(body);
+  signed_request.auth_header = AuthHeaderOverDigest(token, method, path_and_query, signed_request.body_sha256, now_ms,
+                                                    signed_request.nonce);
   return signed_request;
+}
+
+net::HeaderLines SignedRequest::Headers() const {
+  return {{std::string(kAuthHeaderName), auth_header}, {std::string(kBodyDigestHeaderName), body_sha256}};
 }
 
 namespace {
@@ -181,17 +197,29 @@ void NonceCache::Load() {
   Compact();
 }
 
-NonceCache::Admission NonceCache::Admit(std::int64_t ts_ms, std::string_view nonce, std::int64_t now_ms) {
+NonceCache::Admission NonceCache::Admit(std::int64_t ts_ms, std::string_view nonce, std::int64_t now_ms,
+                                        std::int64_t* stepped_back_ms) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (stepped_back_ms != nullptr) *stepped_back_ms = 0;
   if (!loaded_) Load();
   if (ts_ms < floor_ms_) return Admission::BeforeFloor;
+  // Set back past the window, the clock would refuse every request until
+  // it caught up: the window starts again from where it stands.
+  if (latest_now_ms_ != std::numeric_limits<std::int64_t>::min() &&
+      static_cast<Int128>(now_ms) < static_cast<Int128>(latest_now_ms_) - kRequestClockToleranceMs) {
+    if (stepped_back_ms != nullptr) {
+      *stepped_back_ms = static_cast<std::int64_t>(std::min<Int128>(
+          static_cast<Int128>(latest_now_ms_) - now_ms, std::numeric_limits<std::int64_t>::max()));
+    }
+    latest_now_ms_ = now_ms;
+  }
   latest_now_ms_ = std::max(latest_now_ms_, now_ms);
   // A second whose every time the clock check refuses at the latest time
-  // seen is forgotten. A clock that stepped back would let such a time pass
+  // seen is forgotten. A clock set back a little would let such a time pass
   // the check again, so a time older than the window is never fresh.
   const Int128 window_start = static_cast<Int128>(latest_now_ms_) - kRequestClockToleranceMs;
   if (window_start > std::numeric_limits<std::int64_t>::min()) ForgetBefore(static_cast<std::int64_t>(window_start));
-  if (static_cast<Int128>(ts_ms) < window_start) return Admission::Replayed;
+  if (static_cast<Int128>(ts_ms) < window_start) return Admission::LeftBehind;
   const std::int64_t second = SecondOf(ts_ms);
   const std::uint64_t fingerprint = Fingerprint(ts_ms, nonce);
   if (!by_second_[second].Insert(fingerprint)) return Admission::Replayed;
@@ -245,13 +273,15 @@ void NonceCache::Compact() {
   if (platform::ReplaceSecretFile(file_, bytes).Published()) file_records_ = size_;
 }
 
-RequestCheck CheckRequest(std::string_view token, std::string_view method, std::string_view path_and_query,
-                          std::string_view body, std::string_view auth_header, std::int64_t now_ms,
-                          NonceCache& nonces) {
+namespace {
+
+RequestCheck CheckSigned(std::string_view token, std::string_view method, std::string_view path_and_query,
+                         std::string_view body_sha256, std::string_view auth_header, std::int64_t now_ms,
+                         NonceCache& nonces) {
   if (token.empty()) return Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
   const std::optional<RequestAuth> auth = ParseRequestAuth(auth_header);
   if (!auth) return Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
-  const std::string signing_text = RequestSigningText(method, path_and_query, auth->ts_ms, auth->nonce, body);
+  const std::string signing_text = RequestSigningText(method, path_and_query, auth->ts_ms, auth->nonce, body_sha256);
   if (!HmacSha256Matches(token, signing_text, auth->mac)) {
     return Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
   }
@@ -260,17 +290,56 @@ RequestCheck CheckRequest(std::string_view token, std::string_view method, std::
   if (ClockDiffers(auth->ts_ms, now_ms)) {
     return Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kClockDetail, auth->nonce);
   }
-  switch (nonces.Admit(auth->ts_ms, auth->nonce, now_ms)) {
+  std::int64_t stepped_back_ms = 0;
+  RequestCheck check;
+  switch (nonces.Admit(auth->ts_ms, auth->nonce, now_ms, &stepped_back_ms)) {
     case NonceCache::Admission::Fresh:
-      return RequestCheck{true, 0, {}, {}, auth->nonce};
+      check = RequestCheck{true, 0, {}, {}, auth->nonce, 0};
+      break;
     case NonceCache::Admission::Replayed:
-      return Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail, auth->nonce);
+      check = Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail, auth->nonce);
+      break;
     case NonceCache::Admission::BeforeFloor:
-      return Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kBeforeFloorDetail, auth->nonce);
+      check = Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kBeforeFloorDetail, auth->nonce);
+      break;
+    case NonceCache::Admission::LeftBehind:
+      check = Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kLeftBehindDetail, auth->nonce);
+      break;
     case NonceCache::Admission::Unrecorded:
+      check = Refusal(kBusyStatus, kBusyCode, kNoncesUnrecordedDetail, auth->nonce);
       break;
   }
-  return Refusal(kBusyStatus, kBusyCode, kNoncesUnrecordedDetail, auth->nonce);
+  check.clock_stepped_back_ms = stepped_back_ms;
+  return check;
+}
+
+}  // namespace
+
+RequestCheck CheckRequest(std::string_view token, std::string_view method, std::string_view path_and_query,
+                          std::string_view body, std::string_view auth_header, std::int64_t now_ms,
+                          NonceCache& nonces) {
+  return CheckSigned(token, method, path_and_query, Sha256Hexadecimal(body), auth_header, now_ms, nonces);
+}
+
+RequestCheck CheckRequestHead(std::string_view token, std::string_view method, std::string_view path_and_query,
+                              std::string_view body_sha256, std::string_view auth_header, std::int64_t now_ms,
+                              NonceCache& nonces) {
+  if (!IsLowerHexadecimal(body_sha256, kMacDigits)) {
+    return Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
+  }
+  return CheckSigned(token, method, path_and_query, body_sha256, auth_header, now_ms, nonces);
+}
+
+bool BodyMatchesDigest(std::string_view body, std::string_view body_sha256) {
+  return Sha256Hexadecimal(body) == body_sha256;
+}
+
+bool LooksSigned(std::string_view auth_header) { return ParseRequestAuth(auth_header).has_value(); }
+
+std::string ClockSetBackText(std::int64_t stepped_back_ms) {
+  return "this machine's clock was set back by " + std::to_string(stepped_back_ms / 1000) +
+         " s; signed requests are checked against it as it stands now, and a request recorded while it last showed "
+         "those times could be played once more until it has caught up";
 }
 
 std::string ReplyHeader(std::string_view token, std::string_view request_nonce, int status, std::string_view body) {

@@ -13,6 +13,13 @@
 //   X-Quorvel-Reply: v1 mac=<64 hex>
 // over "reply\n" nonce "\n" status "\n" hex SHA-256 of the body, so that a
 // server that does not hold the token cannot feed a caller answers.
+//
+// Requests also carry the body's digest in the clear,
+//   X-Quorvel-Body-Sha256: <64 hex>
+// so that a receiver can check the MAC from the head alone, before it takes
+// a byte of the body, and read that body as a proven peer's; the body must
+// then hash to it. Receivers of earlier builds ignore the header, and a
+// request without it is checked once its body is in.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +34,13 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "net/http_message.h"
 
 namespace router::cluster {
 
 inline constexpr std::string_view kAuthHeaderName = "X-Quorvel-Auth";
 inline constexpr std::string_view kReplyHeaderName = "X-Quorvel-Reply";
+inline constexpr std::string_view kBodyDigestHeaderName = "X-Quorvel-Body-Sha256";
 
 // How far a request's time may lie from the receiver's clock, either way.
 inline constexpr std::int64_t kRequestClockToleranceMs = 300'000;
@@ -42,6 +51,8 @@ inline constexpr std::string_view kNeedsTokenDetail = "this server needs the clu
 inline constexpr std::string_view kClockDetail = "the request's clock differs by more than 5 minutes";
 inline constexpr std::string_view kBeforeFloorDetail =
     "the request was signed before this receiver last started; sign it again";
+inline constexpr std::string_view kLeftBehindDetail =
+    "the request was signed at a time this receiver's clock has left behind (the clock was set back); sign it again";
 inline constexpr int kBusyStatus = 503;
 inline constexpr std::string_view kBusyCode = "SERVER_BUSY";
 inline constexpr std::string_view kNoncesUnrecordedDetail = "the receiver cannot record the requests it takes";
@@ -68,11 +79,15 @@ struct RequestAuth {
                                             std::string_view path_and_query, std::string_view body,
                                             std::int64_t ts_ms, std::string_view nonce);
 
-// A request signed for sending: the header value, and its nonce, which the
-// caller keeps to check the answer with ReplyIsSigned.
+// A request signed for sending: the header value, its nonce, which the
+// caller keeps to check the answer with ReplyIsSigned, and the body's digest.
 struct SignedRequest {
   std::string auth_header;
   std::string nonce;
+  std::string body_sha256;
+
+  // The header lines that carry it: X-Quorvel-Auth and X-Quorvel-Body-Sha256.
+  [[nodiscard]] net::HeaderLines Headers() const;
 };
 // Signs with a fresh random nonce and the given time (WallClockMs in use).
 [[nodiscard]] SignedRequest SignRequest(std::string_view token, std::string_view method,
@@ -87,7 +102,13 @@ struct SignedRequest {
 // A replay carries the signed time and nonce of its original, and the
 // clock check refuses it once the receiver's clock has passed that time by
 // 300 s: each nonce is kept, under its signed time, until then and no
-// longer. Nothing bounds the count, so no rate of honest requests fills it;
+// longer. A clock set back by less than that leaves the times it had passed
+// refused (LeftBehind); set back by more, the window starts again from the
+// clock as it stands, so that the cluster goes on at once rather than once
+// the clock has caught up, and the step is told. Until it has caught up, a
+// request recorded when the clock last showed those times, whose nonce has
+// been forgotten, would pass again: the price of a clock set back.
+// Nothing bounds the count, so no rate of honest requests fills it;
 // a nonce costs about 16 bytes (a 64-bit fingerprint in an open table per
 // second of signed time), some 10 MB at 1,000 requests a second. Only
 // requests whose MAC verified reach it, so only holders of the token add.
@@ -102,6 +123,7 @@ class NonceCache {
     Fresh,        // recorded
     Replayed,     // accepted before
     BeforeFloor,  // signed before the receiver started; it cannot know
+    LeftBehind,   // signed at a time the clock had passed before it was set back
     Unrecorded,   // could not be written to the file: refused, lest it pass after a restart
   };
 
@@ -119,8 +141,10 @@ class NonceCache {
 
   // Records the nonce under its signed time and answers Fresh, unless that
   // pair was accepted before. `now_ms` forgets what the clock check refuses
-  // anyway.
-  [[nodiscard]] Admission Admit(std::int64_t ts_ms, std::string_view nonce, std::int64_t now_ms);
+  // anyway. `stepped_back_ms`, when given, is set to how far the clock was
+  // found set back past the window at this call, else 0.
+  [[nodiscard]] Admission Admit(std::int64_t ts_ms, std::string_view nonce, std::int64_t now_ms,
+                                std::int64_t* stepped_back_ms = nullptr);
   [[nodiscard]] std::size_t Size() const;
 
  private:
@@ -162,6 +186,9 @@ struct RequestCheck {
   std::string code;
   std::string detail;
   std::optional<std::string> reply_nonce;
+  // Above 0 when the receiver's clock was found set back past the window
+  // at this request: the receiver says so in its log.
+  std::int64_t clock_stepped_back_ms = 0;
 };
 
 // Checks the X-Quorvel-Auth value of a request (empty when the request has
@@ -169,6 +196,22 @@ struct RequestCheck {
 [[nodiscard]] RequestCheck CheckRequest(std::string_view token, std::string_view method,
                                         std::string_view path_and_query, std::string_view body,
                                         std::string_view auth_header, std::int64_t now_ms, NonceCache& nonces);
+// The same from the head alone, with the X-Quorvel-Body-Sha256 value in
+// place of the body; a digest that is not 64 lower-case hexadecimal digits
+// is refused as an unsigned request is. Accepted, the request's nonce is
+// taken, and its body is judged by BodyMatchesDigest.
+[[nodiscard]] RequestCheck CheckRequestHead(std::string_view token, std::string_view method,
+                                            std::string_view path_and_query, std::string_view body_sha256,
+                                            std::string_view auth_header, std::int64_t now_ms, NonceCache& nonces);
+// Whether the body is the one a head that passed CheckRequestHead named.
+[[nodiscard]] bool BodyMatchesDigest(std::string_view body, std::string_view body_sha256);
+// Whether an X-Quorvel-Auth value has the form of a signature: a request
+// whose value has not can never prove its sender, whatever its body.
+[[nodiscard]] bool LooksSigned(std::string_view auth_header);
+
+// What a receiver logs when a request found its clock set back
+// (RequestCheck::clock_stepped_back_ms).
+[[nodiscard]] std::string ClockSetBackText(std::int64_t stepped_back_ms);
 
 // The X-Quorvel-Reply value of an answer to the request with that nonce.
 [[nodiscard]] std::string ReplyHeader(std::string_view token, std::string_view request_nonce, int status,

@@ -164,9 +164,13 @@ class ClusterServer {
   // What one route's handler is given (server_api.cpp).
   struct ApiCall;
   // What may be read of a request's body before Handle sees it (the HTTP
-  // server's head check): nothing of an unsigned request but an enrolment,
-  // 64 KiB of that, a message's 32 MiB and a blob's 256 MiB.
-  [[nodiscard]] net::HeadVerdict CheckHead(const net::HttpRequest& head) const;
+  // server's head check): nothing of a request that is not signed but an
+  // enrolment, 64 KiB of that, a message's 32 MiB and a blob's 256 MiB. A
+  // head that names its body's digest is checked whole here, its nonce
+  // taken, and its body read as a proven peer's (Handle then checks only
+  // that the body has that digest). Without `now_ms`, at WallClockMs.
+  [[nodiscard]] net::HeadVerdict CheckHead(const net::HttpRequest& head, std::int64_t now_ms);
+  [[nodiscard]] net::HeadVerdict CheckHead(const net::HttpRequest& head);
 
   // Stores the bytes under their SHA-256 once and answers the digest; 507
   // "BLOB_STORE_FULL" when they would take the blobs past the quota, 500

@@ -119,6 +119,7 @@ std::optional<SearchSettings> SearchSettingsFrom(const json::Members& members, s
     return std::nullopt;
   }
   Fields fields(members, error);
+  if (!fields.CheckTexts("payload", *payload)) return std::nullopt;
   for (const std::string_view key : {"job_type", "note"}) {
     if (const std::optional<std::string> text = json::TextField(members, key)) {
       if (!fields.CheckText(key, *text)) return std::nullopt;
@@ -166,16 +167,18 @@ bool IsEnrolment(const net::HttpRequest& request, bool pairing_mode, std::string
 
 }  // namespace
 
-net::HeadVerdict ClusterServer::CheckHead(const net::HttpRequest& head) const {
+net::HeadVerdict ClusterServer::CheckHead(const net::HttpRequest& head) { return CheckHead(head, WallClockMs()); }
+
+net::HeadVerdict ClusterServer::CheckHead(const net::HttpRequest& head, std::int64_t now_ms) {
   net::HeadVerdict verdict;
   const std::string auth = HeaderValue(head.headers, net::Lower(kAuthHeaderName));
   if (IsEnrolment(head, settings.pairing_mode, auth)) {
     verdict.max_body_bytes = kMaxEnrolmentBytes;
     return verdict;
   }
-  if (auth.empty()) {
-    // Nothing can prove an unsigned request, so its body is never read;
-    // one without a body gets the same answer from Handle.
+  if (!LooksSigned(auth)) {
+    // Nothing can prove a request whose header is no signature, so its body
+    // is never read; one without a body gets the same answer from Handle.
     const std::string length = HeaderValue(head.headers, "content-length");
     if (!length.empty() && length != "0") {
       net::HttpResponse refusal = Refused(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
@@ -184,9 +187,41 @@ net::HeadVerdict ClusterServer::CheckHead(const net::HttpRequest& head) const {
     }
     return verdict;
   }
+  const std::string digest = HeaderValue(head.headers, net::Lower(kBodyDigestHeaderName));
+  if (!digest.empty()) {
+    // The head proves its sender or is answered now: its body is then read
+    // as a proven peer's, and no newcomer gives its connection up.
+    const std::string token = ClusterToken();
+    const std::string target = head.query.empty() ? head.path : head.path + "?" + head.query;
+    const RequestCheck check = CheckRequestHead(token, head.method, target, digest, auth, now_ms, nonces);
+    if (check.clock_stepped_back_ms > 0) Log("[Server] warning: " + ClockSetBackText(check.clock_stepped_back_ms));
+    if (!check.accepted) {
+      net::HttpResponse refusal = Refused(check.status, check.code, check.detail);
+      refusal.close = true;
+      if (check.reply_nonce) {
+        refusal.headers.emplace_back(std::string(kReplyHeaderName),
+                                     ReplyHeader(token, *check.reply_nonce, refusal.status, refusal.body));
+      }
+      verdict.refusal = std::move(refusal);
+      return verdict;
+    }
+    verdict.proven = true;
+  }
   const std::vector<std::string_view> segments = Segments(head.path);
   const bool blob_upload = head.method == "POST" && segments.size() == 2 && segments[0] == "v1" && segments[1] == "blobs";
   if (!blob_upload) verdict.max_body_bytes = kMaxMessageBytes;
+  if (verdict.proven && net::ContentLengthOf(head.headers).bytes > verdict.max_body_bytes) {
+    // Refused here rather than by the HTTP server, so that the sender, who
+    // proved the token, can trust the answer.
+    net::HttpResponse refusal = Refused(413, "PAYLOAD_TOO_LARGE", "a message is at most 32 MiB");
+    refusal.close = true;
+    const std::string token = ClusterToken();
+    if (const std::optional<RequestAuth> parsed = ParseRequestAuth(auth)) {
+      refusal.headers.emplace_back(std::string(kReplyHeaderName),
+                                   ReplyHeader(token, parsed->nonce, refusal.status, refusal.body));
+    }
+    verdict.refusal = std::move(refusal);
+  }
   return verdict;
 }
 
@@ -203,9 +238,25 @@ net::HttpResponse ClusterServer::Handle(const net::HttpRequest& request, std::in
       // token, so that a copied machine id takes over no record.
       response = Enrol(request, now_ms);
     } else {
-      const std::string target = request.query.empty() ? request.path : request.path + "?" + request.query;
-      const RequestCheck check =
-          CheckRequest(token, request.method, target, request.body, auth, now_ms, nonces);
+      RequestCheck check;
+      if (request.head_proven) {
+        // CheckHead took the signature and the nonce; the body must be the
+        // one the signature covers.
+        const std::optional<RequestAuth> parsed = ParseRequestAuth(auth);
+        const std::string digest = HeaderValue(request.headers, net::Lower(kBodyDigestHeaderName));
+        check.accepted = parsed && BodyMatchesDigest(request.body, digest);
+        if (check.accepted) {
+          check.reply_nonce = parsed->nonce;
+        } else {
+          check.status = kUnauthenticatedStatus;
+          check.code = kUnauthenticatedCode;
+          check.detail = kNeedsTokenDetail;
+        }
+      } else {
+        const std::string target = request.query.empty() ? request.path : request.path + "?" + request.query;
+        check = CheckRequest(token, request.method, target, request.body, auth, now_ms, nonces);
+        if (check.clock_stepped_back_ms > 0) Log("[Server] warning: " + ClockSetBackText(check.clock_stepped_back_ms));
+      }
       reply_nonce = check.reply_nonce;
       accepted = check.accepted;
       response = check.accepted ? Route(request, now_ms) : Refused(check.status, check.code, check.detail);
@@ -249,6 +300,17 @@ net::HttpResponse ClusterServer::Enrol(const net::HttpRequest& request, std::int
     const bool known =
         (pairing && pairing->Find(message->machine_id) != nullptr) || FindMachine(message->machine_id) != nullptr;
     if (known && !retry) return Refused(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
+    // Each enrolment writes the whole file, and every start reads it whole:
+    // nobody without the token may make it grow without end. The new entry
+    // is at most the body's texts, each escaped to at most three times.
+    if (!retry && pairing &&
+        (pairing->agents.size() >= kMaxPairedAgents ||
+         ToJson(*pairing).size() + 3 * request.body.size() > kPairingTextBudgetBytes)) {
+      return Refused(507, "PAIRING_FULL",
+                     "the pairing file holds " + std::to_string(pairing->agents.size()) +
+                         " agents, as many as it takes; forget the agents no longer used (--cluster-forget) to pair "
+                         "new ones");
+    }
   }
   Answer<RegisterResponse> answer = Register(*message, now_ms, PeerHost(request.peer));
   if (answer.value) {
@@ -587,7 +649,7 @@ net::HttpResponse ClusterServer::AgentLogAnswer(std::optional<std::int64_t> agen
   const SignedRequest signed_request = SignRequest(token, "GET", path, "", WallClockMs());
   const net::HttpResult result =
       net::HttpCall(net::Endpoint{agent->address, agent->listen_port}, "GET", path, "", "application/json",
-                    kAgentLogTimeoutMs, {{std::string(kAuthHeaderName), signed_request.auth_header}});
+                    kAgentLogTimeoutMs, signed_request.Headers());
   const std::string where = agent->address + ":" + std::to_string(agent->listen_port) + ": ";
   if (!result.ok) return Refused(502, "AGENT_UNREACHABLE", where + result.error);
   if (!ReplyIsSigned(token, signed_request.nonce, result.status, result.body,

@@ -135,7 +135,11 @@ bool Worker::Take(const TakeRequest& request, std::string_view sender_host) {
   if (request.ts_ms < now - kRequestClockToleranceMs || request.ts_ms > now + kRequestClockToleranceMs) return false;
   const std::optional<net::Endpoint> target = TakeServer(request, sender_host);
   if (!target) return false;
-  if (impl.nonces->Admit(request.ts_ms, request.nonce, now) != NonceCache::Admission::Fresh) return false;
+  // Taken once per named machine: the sub-workers of one process share
+  // their nonces, and one take may name several of them.
+  if (impl.nonces->Admit(request.ts_ms, request.nonce + "\n" + machine_id, now) != NonceCache::Admission::Fresh) {
+    return false;
+  }
   impl.TakeTo(*target, request.cluster);
   return true;
 }
@@ -177,7 +181,7 @@ net::HttpResult SignedExchange(net::HttpClient* pooled, const net::Endpoint& tar
   std::string nonce;
   if (!token.empty()) {
     SignedRequest signed_request = SignRequest(token, method, path, body, WallClockMs());
-    headers.emplace_back(std::string(kAuthHeaderName), std::move(signed_request.auth_header));
+    headers = signed_request.Headers();
     nonce = std::move(signed_request.nonce);
   }
   net::HttpResult result = pooled != nullptr
@@ -348,9 +352,18 @@ std::optional<int> Worker::Impl::StartLocalApi() {
   local_api = std::make_unique<net::HttpServer>([this](const net::HttpRequest& request) {
     return HandleLocal(request);
   });
-  local_api->SetHeadCheck([](const net::HttpRequest&) {
+  local_api->SetHeadCheck([](const net::HttpRequest& head) {
     net::HeadVerdict verdict;
     verdict.max_body_bytes = kMaxLocalBodyBytes;
+    // Only the signed routes take a body, and a body under no signature is
+    // never read: a peer could announce one and hold the connection for as
+    // long as its arrival may take.
+    const std::string length = HeaderOf(head.headers, "content-length");
+    if (!length.empty() && length != "0" && !LooksSigned(HeaderOf(head.headers, "x-quorvel-auth"))) {
+      net::HttpResponse refusal = JsonAnswer(kUnauthenticatedStatus, ErrorJson(kUnauthenticatedCode, kNeedsTokenDetail));
+      refusal.close = true;
+      verdict.refusal = std::move(refusal);
+    }
     return verdict;
   });
   std::string error;
@@ -857,6 +870,7 @@ net::HttpResponse Worker::Impl::HandleLocal(const net::HttpRequest& request) {
   const std::string path_and_query = request.query.empty() ? request.path : request.path + "?" + request.query;
   const RequestCheck check = CheckRequest(token, request.method, path_and_query, request.body,
                                           HeaderOf(request.headers, "x-quorvel-auth"), WallClockMs(), *nonces);
+  if (check.clock_stepped_back_ms > 0) Log(LogLevel::Warning, ClockSetBackText(check.clock_stepped_back_ms));
   std::string machine_id;
   {
     std::lock_guard state(state_mutex);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../net/http_test_support.h"
 #include "../server/server_process_role.h"
 #include "../worker/worker_test_support.h"
 #include "client_test_support.h"
@@ -35,6 +36,54 @@ std::string Member(const json::Value& object, std::string_view key) {
   if (object.Index() != json::kObjectIndex || !std::get<json::kObjectIndex>(object.data)) return {};
   const json::Value* value = json::Find(*std::get<json::kObjectIndex>(object.data), key);
   return value == nullptr ? std::string() : json::Write(*value);
+}
+
+// Three forged bodies each hold all but their last byte, as much of the
+// room of unproven peers as they can take, and heads with any header
+// announce the largest body there is: a signed upload of this client, on a
+// connection of its own as every call makes, is served all the while, and
+// the bodies held never pass the budget. The server's limits are the
+// product's, cut to a sixteenth.
+TEST(ClusterClient, ALargeUploadIsServedWhileForgedBodiesHoldTheRoomOfUnprovenPeers) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  ServerSettings settings;
+  settings.cluster_token = NewClusterToken();
+  ClusterServer server(settings, nullptr, [](const std::string&) {});
+  net::HttpServerLimits limits;
+  limits.buffered_body_bytes = 64 * kMiB;
+  limits.unproven_body_bytes = 48 * kMiB;
+  net::HttpServer http([&](const net::HttpRequest& request) { return server.Handle(request, WallClockMs()); }, limits);
+  http.SetHeadCheck([&](const net::HttpRequest& head) { return server.CheckHead(head); });
+  std::string error;
+  ASSERT_TRUE(http.Start({"127.0.0.1", 0}, &error)) << error;
+
+  const std::string forged = "X-Quorvel-Auth: v1 ts=" + std::to_string(WallClockMs()) + " nonce=" +
+                             std::string(32, 'a') + " mac=" + std::string(64, 'b') + "\r\n";
+  std::vector<net::Socket> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(net::test::RawConnect(http.Port()));
+    ASSERT_TRUE(holders.back().SendAll("POST /v1/blobs HTTP/1.1\r\nContent-Length: " + std::to_string(12 * kMiB) +
+                                       "\r\n" + forged + "\r\n" + std::string(12 * kMiB - 1, 'f')));
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return http.BufferedBodyBytes() >= 36 * kMiB - 3; })) << http.BufferedBodyBytes();
+  for (int i = 0; i < 3; ++i) {
+    net::Socket any = net::test::RawConnect(http.Port());
+    ASSERT_TRUE(any.SendAll("POST /v1/blobs HTTP/1.1\r\nX-Quorvel-Auth: x\r\nContent-Length: 268435456\r\n\r\n"));
+    const std::optional<net::Message> refused = net::test::ReadResponse(any);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(net::test::StatusOf(*refused), 401);
+  }
+
+  ClusterClient client({"127.0.0.1", http.Port()}, server.ClusterToken());
+  std::string bytes(14 * kMiB, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  CallFailure failure;
+  const std::optional<std::string> address = client.PutBlob(bytes, 60000, &failure);
+  EXPECT_EQ(address.value_or(""), Sha256Hexadecimal(bytes)) << failure.status << " " << failure.text;
+  EXPECT_GT(client.SubmitJob("probe", R"({"duration_ms":1,"steps":1})", "", 0, 0, &failure).value_or(0), 0)
+      << failure.text;
+  EXPECT_LE(http.PeakBufferedBodyBytes(), limits.buffered_body_bytes);
+  http.Stop();
 }
 
 TEST(ClusterClient, SubmitsJobsAndReadsTheirResultsAndErrorsAsAWorkerRunsThem) {

@@ -121,8 +121,7 @@ TEST(RequestSigning, AnswersAreSignedForTheirRequestStatusAndBody) {
 }
 
 // A nonce is kept under its signed time until the clock check refuses that
-// time, and not a moment longer; a clock that steps back does not bring a
-// forgotten time back.
+// time, and not a moment longer.
 TEST(NonceCache, KeepsANonceUntilTheClockCheckRefusesItsTime) {
   NonceCache nonces;
   EXPECT_EQ(nonces.Admit(kNow, kNonce, kNow), NonceCache::Admission::Fresh);
@@ -136,10 +135,52 @@ TEST(NonceCache, KeepsANonceUntilTheClockCheckRefusesItsTime) {
             NonceCache::Admission::Replayed);
   // Once the window has passed every time, the cache is empty ...
   EXPECT_EQ(nonces.Admit(ahead + 1, std::string(32, 'b'), ahead + 2 * kRequestClockToleranceMs + 2000),
-            NonceCache::Admission::Replayed);
+            NonceCache::Admission::LeftBehind);
   EXPECT_EQ(nonces.Size(), 0u);
-  // ... and a clock set back does not make an old time fresh again.
-  EXPECT_EQ(nonces.Admit(kNow, kNonce, kNow), NonceCache::Admission::Replayed);
+}
+
+// A receiver's clock set back: by less than the window, a time it has left
+// behind is refused as such, and new requests of its time pass; by more,
+// the window starts again from the clock as it stands, so that new
+// requests pass at once instead of once the clock has caught up, and the
+// step is told. A nonce taken is refused whatever the clock does.
+TEST(NonceCache, AClockSetBackLetsNewNoncesThroughAndSaysWhatHappened) {
+  constexpr std::int64_t kSecond = 1000;
+  struct Row {
+    const char* name;
+    std::int64_t ts_ms;
+    std::string nonce;
+    std::int64_t now_ms;
+    NonceCache::Admission admission;
+    std::int64_t stepped_back_ms;
+  };
+  const std::string first(32, '1'), second(32, '2'), third(32, '3'), fourth(32, '4');
+  const Row rows[] = {
+      {"a request", kNow, first, kNow, NonceCache::Admission::Fresh, 0},
+      {"set back 100 s: a time left behind", kNow - 350 * kSecond, second, kNow - 100 * kSecond,
+       NonceCache::Admission::LeftBehind, 0},
+      {"set back 100 s: a request of its time", kNow - 100 * kSecond, third, kNow - 100 * kSecond,
+       NonceCache::Admission::Fresh, 0},
+      {"set back 1000 s: a new nonce at the set-back time", kNow - 1000 * kSecond, fourth, kNow - 1000 * kSecond,
+       NonceCache::Admission::Fresh, 1000 * kSecond},
+      {"the same again", kNow - 1000 * kSecond, fourth, kNow - 999 * kSecond, NonceCache::Admission::Replayed, 0},
+      {"the clock back where it was: the first again", kNow, first, kNow, NonceCache::Admission::Replayed, 0},
+  };
+  NonceCache nonces;
+  for (const Row& row : rows) {
+    std::int64_t stepped_back_ms = -1;
+    EXPECT_EQ(nonces.Admit(row.ts_ms, row.nonce, row.now_ms, &stepped_back_ms), row.admission) << row.name;
+    EXPECT_EQ(stepped_back_ms, row.stepped_back_ms) << row.name;
+  }
+  // As the receiver words them.
+  const std::string header = RequestAuthHeader(kToken, "GET", "/v1/status", "", kNow - 2000 * kSecond, second);
+  const RequestCheck stepped = CheckRequest(kToken, "GET", "/v1/status", "", header, kNow - 2000 * kSecond, nonces);
+  EXPECT_TRUE(stepped.accepted);
+  EXPECT_EQ(stepped.clock_stepped_back_ms, 2000 * kSecond);
+  const std::string behind = RequestAuthHeader(kToken, "GET", "/v1/status", "", kNow - 2350 * kSecond, third);
+  const RequestCheck left = CheckRequest(kToken, "GET", "/v1/status", "", behind, kNow - 2100 * kSecond, nonces);
+  EXPECT_EQ(left.status, 401);
+  EXPECT_EQ(left.detail, kLeftBehindDetail);
 }
 
 // No count fills the cache: what the window needs at a busy cluster's rate

@@ -91,7 +91,7 @@ TEST(SignedExchange, AHandlerAdmitsOnlySignedFreshRequestsAndTheCallerOnlySigned
   const std::string unsigned_answer(kUnsignedAnswerError);
   const std::string other_token = NewClusterToken();
   const Case cases[] = {
-      {"no header", token, {"", good.nonce}, body, {0, "", unsigned_answer}},
+      {"no header", token, {"", good.nonce, ""}, body, {0, "", unsigned_answer}},
       {"another token", other_token, signed_now(other_token, kNow), body, {0, "", unsigned_answer}},
       {"a changed body byte", token, signed_now(token, kNow), R"({"job_id":4})", {0, "", unsigned_answer}},
       {"a clock 5 minutes and 1 ms behind", token, signed_now(token, kNow - 300'001), body,

@@ -13,6 +13,7 @@
 #include "cluster/protocol/job_messages.h"
 #include "core/sha256.h"
 #include "net/udp_socket.h"
+#include "../../net/http_test_support.h"
 #include "server_test_host.h"
 
 namespace router::cluster {
@@ -200,6 +201,7 @@ TEST(ServerApiAuthentication, EveryRouteRefusesAnyRequestThatDoesNotProveTheToke
       {Signing::WrongMac, "another token's mac"},
       {Signing::ChangedBody, "a body the mac does not cover"},
       {Signing::StaleClock, "a time six minutes old"},
+      {Signing::OtherBodyNamed, "a head that names another body"},
   };
   for (const Route& route : EveryRoute()) {
     for (const auto& [signing, what] : faults) {
@@ -219,10 +221,13 @@ TEST(ServerApiAuthentication, EveryRouteRefusesAnyRequestThatDoesNotProveTheToke
   EXPECT_FALSE(host.server->GetBlob(Sha256Hexadecimal("bytes")));
 
   for (const Route& route : EveryRoute()) {
-    SCOPED_TRACE(route.method + " " + route.path);
-    const Exchange answer = host.Call(route.method, route.path, route.body);
-    EXPECT_NE(answer.status, 401) << answer.body;
-    EXPECT_TRUE(answer.signed_answer) << "every answer to a signed request carries a valid X-Quorvel-Reply";
+    // Proved by the head, and as clients of earlier builds sign, by the body.
+    for (const Signing signing : {Signing::Signed, Signing::WithoutDigest}) {
+      SCOPED_TRACE(route.method + " " + route.path + (signing == Signing::Signed ? "" : " without a digest"));
+      const Exchange answer = host.Call(route.method, route.path, route.body, signing);
+      EXPECT_NE(answer.status, 401) << answer.body;
+      EXPECT_TRUE(answer.signed_answer) << "every answer to a signed request carries a valid X-Quorvel-Reply";
+    }
   }
   // Replays are refused before any route: HostileClients holds every case.
 }
@@ -287,6 +292,49 @@ TEST(ServerApiEnrolment, InPairingModeOnlyAnUnknownMachineRegistersWithoutTheTok
     for (const std::string key : {"\"paired\"", "\"cluster_id\"", "\"pairing_token\""}) {
       EXPECT_EQ(again.body.find(key) != std::string::npos, enrols) << again.body;
     }
+  }
+}
+
+// Unsigned enrolments add to the pairing file, which is written whole each
+// time and read whole at every start: a full one takes no more, however
+// the file filled (by count, or by the size of its entries), while paired
+// machines still register with the token.
+TEST(ServerApiEnrolment, AFullPairingFileTakesNoMoreUnsignedEnrolments) {
+  RegisterRequest registration;
+  registration.version = "0.1.10";
+  registration.instance_id = "instance";
+  registration.hostname = "bench";
+  struct Case {
+    const char* name;
+    std::size_t agents;
+    std::size_t hostname_bytes;
+  };
+  const Case cases[] = {
+      {"as many agents as a pairing file keeps", kMaxPairedAgents, 0},
+      {"fewer agents, but as many bytes as it keeps", 220, 40000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::test::ScratchFolder scratch;
+    ServerSettings settings;
+    settings.pairing_file = scratch.path / "pairing.json";
+    settings.pairing_mode = true;
+    std::vector<PairedAgent> agents;
+    for (std::size_t i = 0; i < c.agents; ++i) {
+      agents.push_back(test::Paired(static_cast<std::int64_t>(i + 1), "machine-" + std::to_string(i),
+                                    std::string(c.hostname_bytes, 'h')));
+    }
+    ASSERT_NO_FATAL_FAILURE(test::WritePairingFile(settings.pairing_file, agents));
+    TestHost host(settings);
+    const auto size_before = std::filesystem::file_size(settings.pairing_file);
+    registration.machine_id = "machine-new";
+    const Exchange refused = host.Call("POST", "/v1/agent/register", ToJson(registration), Signing::None);
+    EXPECT_EQ(refused.status, 507) << refused.body;
+    EXPECT_EQ(refused.Code(), "PAIRING_FULL");
+    EXPECT_EQ(refused.body.find(host.token), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(settings.pairing_file), size_before);
+    registration.machine_id = "machine-1";
+    EXPECT_EQ(host.Call("POST", "/v1/agent/register", ToJson(registration)).status, 200);
   }
 }
 
@@ -366,8 +414,26 @@ TEST(ServerApiBadInput, EveryBodyReaderAnswersMalformedForBrokenBodies) {
       EXPECT_TRUE(answer.signed_answer);
     }
   }
-  // A body far beyond any message is refused before it is parsed.
+  // A body far beyond any message is refused at its head, before a byte
+  // of it is read, in an answer signed for the request; without a head
+  // check, once read and before it is parsed.
   const std::string huge = R"({"job_type":"route","payload":[)" + std::string(33 << 20, '0') + "]}";
+  const SignedRequest signed_huge = SignRequest(host.token, "POST", "/v1/jobs", huge, WallClockMs());
+  std::string head = "POST /v1/jobs HTTP/1.1\r\nContent-Length: " + std::to_string(huge.size()) + "\r\n";
+  for (const auto& [name, value] : signed_huge.Headers()) head += name + ": " + value + "\r\n";
+  net::Socket socket = net::test::RawConnect(host.Port());
+  ASSERT_TRUE(socket.SendAll(head + "\r\n"));
+  const std::optional<net::Message> refused = net::test::ReadResponse(socket);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(net::test::StatusOf(*refused), 413);
+  EXPECT_NE(refused->body.find("a message is at most 32 MiB"), std::string::npos) << refused->body;
+  EXPECT_TRUE(ReplyIsSigned(host.token, signed_huge.nonce, 413, refused->body,
+                            net::test::HeaderOf(*refused, "x-quorvel-reply")));
+  const std::uint16_t port = host.Port();
+  host.http->Stop();
+  host.http->SetHeadCheck({});
+  std::string error;
+  ASSERT_TRUE(host.http->Start({"127.0.0.1", port}, &error)) << error;
   const Exchange too_large = host.Call("POST", "/v1/jobs", huge);
   EXPECT_EQ(too_large.status, 400);
   EXPECT_EQ(too_large.Detail(), "a message is at most 32 MiB");

@@ -40,8 +40,11 @@ TEST(ServerProcessRole, DISABLED_ServesUntilKilled) {
   // keeps its configured port.
   const char* port_text = std::getenv("QUORVEL_TEST_SERVER_PORT");
   const auto port = static_cast<std::uint16_t>(port_text != nullptr ? std::atoi(port_text) : 0);
+  // Wired as the serve verb wires a server on 127.0.0.1.
+  settings.lan_addresses = {"127.0.0.1"};
   ClusterServer server(settings, store.get(), {});
   net::HttpServer http([&](const net::HttpRequest& request) { return server.Handle(request, WallClockMs()); });
+  http.SetHeadCheck([&](const net::HttpRequest& head) { return server.CheckHead(head); });
   ASSERT_TRUE(http.Start({"127.0.0.1", port}, &error)) << error;
   server.SetListenPort(http.Port());
   const std::filesystem::path partial = std::string(report) + ".partial";

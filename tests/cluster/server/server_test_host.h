@@ -23,6 +23,7 @@
 #include "cluster/protocol/request_signing.h"
 #include "cluster/server/cluster_server.h"
 #include "core/json.h"
+#include "core/sha256.h"
 #include "net/child_process.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
@@ -78,11 +79,14 @@ inline std::string HeaderOf(const net::HttpHeaders& headers, const std::string& 
   return found == headers.end() ? std::string() : found->second;
 }
 
-// How a test request is to be signed.
-enum class Signing { Signed, None, WrongMac, ChangedBody, StaleClock };
+// How a test request is to be signed. Signed requests name their body's
+// digest in the head, as every client of this build does; WithoutDigest
+// signs as clients of earlier builds did.
+enum class Signing { Signed, None, WrongMac, ChangedBody, StaleClock, WithoutDigest, OtherBodyNamed };
 
-// One request to 127.0.0.1 at `port` through the HTTP client, signed with
-// the token as asked, at `signed_at_ms` (0: the wall clock's now).
+// One request to 127.0.0.1 at `port` through the HTTP client, on a
+// connection of its own, signed with the token as asked, at `signed_at_ms`
+// (0: the wall clock's now).
 inline Exchange SignedCall(std::uint16_t port, const std::string& token, std::string_view method,
                            std::string_view path, std::string_view body = {}, Signing signing = Signing::Signed,
                            std::int64_t signed_at_ms = 0) {
@@ -96,6 +100,13 @@ inline Exchange SignedCall(std::uint16_t port, const std::string& token, std::st
     }
     net::HeaderLines headers;
     if (signing != Signing::None) headers.emplace_back(std::string(kAuthHeaderName), auth);
+    if (signing == Signing::OtherBodyNamed) {
+      // A head whose signature holds for the body it names, and another body.
+      auth = RequestAuthHeader(token, method, path, "{}x", now, nonce);
+      headers.emplace_back(std::string(kBodyDigestHeaderName), Sha256Hexadecimal("{}x"));
+    } else if (signing != Signing::None && signing != Signing::WithoutDigest) {
+      headers.emplace_back(std::string(kBodyDigestHeaderName), Sha256Hexadecimal(body));
+    }
     const net::HttpResult result =
         net::HttpCall({"127.0.0.1", port}, method, path, body, "application/json", 30000, headers);
     Exchange exchange;
@@ -112,12 +123,16 @@ class TestHost {
  public:
   explicit TestHost(ServerSettings settings = {}, ClusterStore* store = nullptr) {
     if (settings.cluster_token.empty() && settings.pairing_file.empty()) settings.cluster_token = NewClusterToken();
+    // On 127.0.0.1 alone, as a server started there lists and takes agents.
+    if (settings.lan_addresses.empty()) settings.lan_addresses = {"127.0.0.1"};
     server = std::make_unique<ClusterServer>(std::move(settings), store, [this](const std::string& line) {
       std::lock_guard lock(log_mutex);
       log.push_back(line);
     });
     token = server->ClusterToken();
     http = std::make_unique<net::HttpServer>([this](const net::HttpRequest& request) { return server->Handle(request, Now()); });
+    // As the serve verb and the cluster host wire them.
+    http->SetHeadCheck([this](const net::HttpRequest& head) { return server->CheckHead(head, Now()); });
     std::string error;
     EXPECT_TRUE(http->Start({"127.0.0.1", 0}, &error)) << error;
     server->SetListenPort(http->Port());

@@ -52,6 +52,7 @@ class Rig {
     settings.pairing_file = folder_ / "pairing.json";
     settings.pairing_mode = true;
     settings.blobs_dir = folder_ / "blobs";
+    settings.lan_addresses = {"127.0.0.1"};
     server_ = std::make_unique<ClusterServer>(settings, store_.get(), [](const std::string&) {});
     token = server_->ClusterToken();
     net::HttpServerLimits limits;
@@ -226,7 +227,11 @@ TEST(HostileClients, NoClientWithoutTheTokenStopsTheCluster) {
          Agent agent(rig, folder / "agent");
          ASSERT_NE(agent.port, 0);
          net::Socket socket = RawConnect(agent.port);
-         EXPECT_EQ(RawStatus(socket, "POST /v1/agent/wake HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n"), 413);
+         EXPECT_EQ(RawStatus(socket, "POST /v1/agent/wake HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n"), 401);
+         net::Socket looks_signed = RawConnect(agent.port);
+         EXPECT_EQ(RawStatus(looks_signed,
+                             "POST /v1/agent/wake HTTP/1.1\r\nContent-Length: 16777216\r\n" + kForgedAuth + "\r\n"),
+                   413);
        }},
       {"texts that are no UTF-8 or hold a zero byte",
        [](Rig& rig, const std::filesystem::path&) {
@@ -237,6 +242,17 @@ TEST(HostileClients, NoClientWithoutTheTokenStopsTheCluster) {
            EXPECT_EQ(answer.Code(), "MALFORMED_MESSAGE");
            EXPECT_TRUE(answer.Detail().starts_with("field job_type ")) << answer.Detail();
          }
+         // Within a job's or a search's payload, at any depth, in a value or
+         // a member's name: refused, and no job is made.
+         for (const std::string& payload : {std::string(R"({"board":"\u0000"})"), std::string("{\"a\":[1,{\"b\":\"\xff\"}]}"),
+                                            std::string("{\"\xc0\xaf\":1}")}) {
+           for (const char* path : {"/v1/jobs", "/v1/searches"}) {
+             const Exchange answer = rig.Call("POST", path, R"({"job_type":"probe","payload":)" + payload + "}");
+             EXPECT_EQ(answer.status, 400) << path << " " << payload;
+             EXPECT_TRUE(answer.Detail().starts_with("field payload ")) << answer.Detail();
+           }
+         }
+         EXPECT_EQ(rig.Call("GET", "/v1/jobs/1").status, 404);
        }},
       {"a probe with one long step, cancelled",
        [](Rig& rig, const std::filesystem::path& folder) {
@@ -255,6 +271,108 @@ TEST(HostileClients, NoClientWithoutTheTokenStopsTheCluster) {
     Rig rig(folder.path / "server");
     c.attack(rig, folder.path);
   }
+}
+
+// Connections that each send `head` and nothing more, each opened again as
+// soon as the receiver drops it, until the object goes: what a peer that
+// holds connection slots for as long as it can does.
+class ComingBack {
+ public:
+  ComingBack(std::uint16_t port, int count, std::string head) : port_(port), head_(std::move(head)) {
+    for (int i = 0; i < count; ++i) sockets_.push_back(Open());
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        for (net::Socket& socket : sockets_) {
+          if (!socket.IsOpen() || socket.WaitReadable(0)) {
+            socket = Open();
+            ++reopened;
+          }
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  ~ComingBack() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+  std::atomic<int> reopened{0};
+
+ private:
+  net::Socket Open() {
+    std::string error;
+    std::optional<net::Socket> socket = net::Connect({"127.0.0.1", port_}, 5000, &error);
+    if (!socket) return net::Socket();
+    (void)socket->SendAll(head_);
+    return std::move(*socket);
+  }
+
+  std::uint16_t port_;
+  std::string head_;
+  std::vector<net::Socket> sockets_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Signed requests on connections of their own, as clients make them: how
+// many of `count` were answered 200 and signed.
+int ServedOf(int count, const std::function<Exchange()>& call) {
+  int served = 0;
+  for (int i = 0; i < count; ++i) {
+    const Exchange answer = call();
+    served += answer.status == 200 && answer.signed_answer ? 1 : 0;
+    std::this_thread::sleep_for(20ms);
+  }
+  return served;
+}
+
+// Slots held by connections that announce a small body and never send it,
+// each back as soon as it is dropped: every signed client on a new
+// connection is served all the while, the server's and a worker's alike.
+TEST(HostileClients, SignedClientsAreServedWhileBodyHoldersComeBackAtOnce) {
+  net::test::ScratchFolder folder;
+  Rig rig(folder.path / "server");
+  const auto status = [&] { return rig.Status(); };
+  {
+    SCOPED_TRACE("300 holders with a header that looks signed");
+    ComingBack holders(rig.port, 300, "POST /v1/jobs HTTP/1.1\r\nContent-Length: 1000\r\n" + kForgedAuth + "\r\n");
+    EXPECT_EQ(ServedOf(20, status), 20);
+    EXPECT_GT(rig.http->Evictions(), 0u);
+  }
+  {
+    SCOPED_TRACE("300 holders with any header");
+    ComingBack holders(rig.port, 300, "POST /v1/jobs HTTP/1.1\r\nX-Quorvel-Auth: x\r\nContent-Length: 1000\r\n\r\n");
+    EXPECT_EQ(ServedOf(20, status), 20);
+  }
+  Agent agent(rig, folder.path / "agent");
+  ASSERT_NE(agent.port, 0);
+  const auto log = [&] { return SignedCall(agent.port, rig.token, "GET", "/v1/agent/log"); };
+  for (const std::string& header : {std::string(), kForgedAuth}) {
+    SCOPED_TRACE("300 holders at the worker's API" + std::string(header.empty() ? " without a header" : ""));
+    ComingBack holders(agent.port, 300, "POST /v1/agent/wake HTTP/1.1\r\nContent-Length: 1000\r\n" + header + "\r\n");
+    EXPECT_EQ(ServedOf(20, log), 20);
+  }
+}
+
+// The heads of a pairing server's fuzz finding: any header, a 256 MiB body
+// announced and never sent, on 64 connections. Each is refused at once;
+// other peers are answered meanwhile.
+TEST(HostileClients, HeadsThatCannotBeSignedAreRefusedBeforeTheirBodies) {
+  net::test::ScratchFolder folder;
+  Rig rig(folder.path / "server");
+  const std::string head =
+      "POST /v1/blobs HTTP/1.1\r\nHost: x\r\nX-Quorvel-Auth: x\r\nContent-Length: 268435456\r\n\r\n";
+  std::vector<net::Socket> heads = Connections(rig.port, 64, head);
+  const auto status = [&] { return rig.Status(); };
+  EXPECT_EQ(ServedOf(5, status), 5);
+  for (net::Socket& socket : heads) {
+    const std::optional<net::Message> answer = ReadResponse(socket);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(StatusOf(*answer), 401);
+    EXPECT_TRUE(net::test::ClosesWithoutAnswer(socket));
+  }
+  EXPECT_EQ(rig.http->PeakBufferedBodyBytes(), 0u);
 }
 
 // Every replay the receivers once took: the same request again, after the
@@ -336,6 +454,18 @@ TEST(HostileClients, ARecordedRequestIsTakenOnceWhateverReceivesIt) {
   first.reset();
   first = std::make_unique<Agent>(rig, folder.path / "agents", WorkerNonces(folder.path / "agents", false));
   EXPECT_FALSE(first->running->worker.Take(take, "127.0.0.7"));
+  first.reset();
+
+  // One take that names two sub-workers of one process moves both, once
+  // each, though they share their nonces.
+  const std::shared_ptr<NonceCache> pair_nonces = WorkerNonces(folder.path / "pair", false);
+  Agent one(rig, folder.path / "pair", pair_nonces);
+  Agent two(rig, folder.path / "pair" / "2", pair_nonces);
+  const TakeRequest both = SignedTake({one.machine_id, two.machine_id}, 9000, "", "lab", rig.token, WallClockMs());
+  EXPECT_TRUE(one.running->worker.Take(both, "127.0.0.7"));
+  EXPECT_TRUE(two.running->worker.Take(both, "127.0.0.7"));
+  EXPECT_FALSE(one.running->worker.Take(both, "127.0.0.7"));
+  EXPECT_FALSE(two.running->worker.Take(both, "127.0.0.7"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -62,6 +63,24 @@ TEST(KicadJudge, StrippedCopyKeepsTheBoardsProjectWhileAnotherKicadHasTheBoardOp
   EXPECT_EQ(WithoutSwigNoise(run.output), "strip exit 0\n") << FailureOf(run);
   ASSERT_TRUE(kept) << "the stripped copy has no project file";
   EXPECT_EQ(kept_text, FileBytes(project));
+}
+
+// The quick start runs the strip script by hand: what it prints is its one
+// summary line, not a "memory leak" line of KiCad's bindings per removed
+// item (pic_programmer has 376 of them).
+TEST(KicadJudge, StripCopperPrintsOnlyItsSummary) {
+  if (const auto absent = KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+  const fs::path source = fs::path(kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb";
+  const fs::path folder = fs::temp_directory_path() / ("quorvel-kicad-strip-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const RunResult run =
+      RunProgram({KicadPython(), KicadScript("strip_copper.py"), source.string(), (folder / "pic.kicad_pcb").string()});
+  fs::remove_all(folder);
+  ASSERT_EQ(run.exit_code, 0) << FailureOf(run);
+  EXPECT_TRUE(run.output.starts_with("stripped: ")) << run.output.substr(0, 200);
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output.substr(0, 200);
+  EXPECT_EQ(run.errors.find("swig/python"), std::string::npos) << run.errors.substr(0, 200);
 }
 
 // Both nets of the two-resistor board joined on the front layer: GND leaves

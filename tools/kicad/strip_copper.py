@@ -21,6 +21,11 @@ for zone in zones:
 items = list(board.GetTracks())
 for item in items:
     board.Remove(item)
+    # Removed, the item belongs to its Python object, whose type has no
+    # destructor in KiCad 6's bindings: each would print a "memory leak"
+    # line on standard output as the interpreter ends. The process ends
+    # anyway; the item is left to it.
+    item.thisown = False
 pcbnew.SaveBoard(sys.argv[2], board)
 # KiCad saves the project beside the copy only when it holds the project's
 # lock: while another KiCad process has the same board open, the copy would

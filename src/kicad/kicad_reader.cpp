@@ -184,6 +184,18 @@ std::optional<std::string> UnreadFormat(const SExpression& root, std::int32_t ve
   return std::nullopt;
 }
 
+// The newest format this reader knows: those of 2026, which name a net by
+// its name alone. A later one is read as that, and may hold forms it does
+// not know.
+constexpr std::int32_t kNewestKnownVersion = 20261231;
+
+std::optional<std::string> NewerFormat(std::int32_t version) {
+  if (version <= kNewestKnownVersion) return std::nullopt;
+  return "board file of format " + std::to_string(version) + " is newer than any this reader knows (" +
+         std::to_string(kNewestKnownVersion) + " at most): it is read as the newest it knows, and what a later " +
+         "KiCad added or changed may be missed or misread; check the result in KiCad";
+}
+
 std::string MillimetreText(std::int64_t length_nm) {
   std::ostringstream out;
   out.imbue(std::locale::classic());
@@ -612,6 +624,9 @@ Board KicadReader::Parse(std::string_view text) const {
     AddIssue(board, 2, "KICAD_FORMAT_VERSION_UNSUPPORTED", *refusal);
     board.RebuildDerivedData();
     return board;
+  }
+  if (const std::optional<std::string> newer = NewerFormat(board.version)) {
+    AddIssue(board, 1, "KICAD_FORMAT_VERSION_NEWER", *newer);
   }
   if (const SExpression* layers = root.Find("layers"); layers != nullptr) {
     for (std::size_t i = 1; i < layers->children.size(); ++i) {

@@ -117,6 +117,23 @@ TEST(KicadReader, BoardsOfFormatsNotReadAreRefusedNamingTheVersion) {
   }
 }
 
+// A format newer than any the reader knows is read as the newest it knows,
+// with a warning that says so: what a later KiCad changed may be misread.
+TEST(KicadReader, ABoardOfANewerFormatIsReadWithAWarning) {
+  const Board board = KicadReader{}.Parse(
+      "(kicad_pcb (version 29990101) (layers (0 F.Cu signal) (31 B.Cu signal))"
+      " (gr_line (start 0 0) (end 9 0) (layer Edge.Cuts) (width 0.1))"
+      " (footprint R (layer F.Cu) (pad 1 smd rect (size 1 1) (layers F.Cu))))");
+  ASSERT_EQ(board.issues.size(), 1U);
+  EXPECT_EQ(board.issues[0].code, "KICAD_FORMAT_VERSION_NEWER");
+  EXPECT_EQ(board.issues[0].severity, 1);
+  EXPECT_EQ(board.issues[0].message,
+            "board file of format 29990101 is newer than any this reader knows (20261231 at most): it is read as the "
+            "newest it knows, and what a later KiCad added or changed may be missed or misread; check the result in "
+            "KiCad");
+  EXPECT_EQ(board.footprints.size(), 1U);
+}
+
 std::string ReadErrorOf(const std::string& path) {
   try {
     (void)KicadReader{}.Read(path);

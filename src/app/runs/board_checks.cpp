@@ -53,6 +53,13 @@ std::optional<std::string> FormatRefusal(const Board& board) {
   return std::nullopt;
 }
 
+std::optional<std::string> FormatWarning(const Board& board, const std::filesystem::path& path) {
+  for (const CapabilityIssue& issue : board.issues) {
+    if (issue.code == "KICAD_FORMAT_VERSION_NEWER") return issue.code + ": " + path.string() + ": " + issue.message;
+  }
+  return std::nullopt;
+}
+
 std::optional<Board> ReadKicadBoard(const std::filesystem::path& path, std::ostream& err) {
   std::optional<Board> board;
   try {
@@ -66,6 +73,9 @@ std::optional<Board> ReadKicadBoard(const std::filesystem::path& path, std::ostr
   if (const std::optional<std::string> refusal = FormatRefusal(*board)) {
     err << "error: " << *refusal << "\n";
     return std::nullopt;
+  }
+  if (const std::optional<std::string> warning = FormatWarning(*board, path)) {
+    err << "warning: " << *warning << "\n";
   }
   return board;
 }

@@ -28,6 +28,10 @@ namespace router::app {
 // "KICAD_FORMAT_VERSION_UNSUPPORTED: <the reader's reason>" for a board the
 // reader refused for its format; none otherwise.
 [[nodiscard]] std::optional<std::string> FormatRefusal(const Board& board);
+// "KICAD_FORMAT_VERSION_NEWER: <path>: <the reader's words>" for a board of
+// a format newer than the reader knows, which it reads all the same; none
+// otherwise. ReadKicadBoard prints it as a warning.
+[[nodiscard]] std::optional<std::string> FormatWarning(const Board& board, const std::filesystem::path& path);
 
 // What writing a board with another process's copper came to.
 struct CopperCopy {

@@ -24,6 +24,9 @@ std::optional<Board> Read(const std::filesystem::path& path, std::ostream& err) 
     err << "error: " << *refusal << '\n';
     return std::nullopt;
   }
+  if (const std::optional<std::string> warning = FormatWarning(*board, path)) {
+    err << "warning: " << *warning << '\n';
+  }
   return board;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -44,6 +45,36 @@ TEST_F(BoardChecksTest, EveryBoardVerbRefusesAKicad5BoardForItsFormatFirst) {
     EXPECT_EQ(err.str().find("ROUTING_STACKUP_INVALID"), std::string::npos) << words[0];
   }
   EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+// A board of a format newer than the reader knows is read, and every board
+// verb says so on standard error, as it names a KiCad 5 board's refusal.
+TEST_F(BoardChecksTest, EveryBoardVerbWarnsOfABoardNewerThanTheReaderKnows) {
+  std::ifstream source(kBoard, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+  const std::size_t version = text.find("(version 20211014)");
+  ASSERT_NE(version, std::string::npos);
+  text.replace(version, 18, "(version 29990101)");
+  const fs::path newer = folder_ / "newer.kicad_pcb";
+  std::ofstream(newer, std::ios::binary) << text;
+  const std::vector<std::vector<std::string>> commands = {
+      {"--route-board", newer.string(), "--output", (folder_ / "a.kicad_pcb").string()},
+      {"--check-board", newer.string()},
+      {"--render-svg", newer.string(), "--output", (folder_ / "c.svg").string()},
+      {"--package-report", newer.string()},
+  };
+  for (const std::vector<std::string>& words : commands) {
+    const BoardCliOptions options = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+    ASSERT_TRUE(options.accepted) << words[0] << ": " << options.refusal_message;
+    std::ostringstream out;
+    std::ostringstream err;
+    // Read and worked on: the unrouted board's check ends incomplete.
+    const CliExit code = RunBoardCommand(options, out, err);
+    EXPECT_TRUE(code == CliExit::SUCCESS || code == CliExit::ROUTE_INCOMPLETE) << words[0] << ": " << err.str();
+    EXPECT_TRUE(err.str().starts_with("warning: KICAD_FORMAT_VERSION_NEWER: " + newer.string() +
+                                      ": board file of format 29990101 is newer than any this reader knows"))
+        << words[0] << ": " << err.str();
+  }
 }
 
 TEST_F(BoardChecksTest, RoutedCopyFromCopperTextAddsTheCopperOrFailsWritingNothing) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <locale>
@@ -334,52 +335,148 @@ std::size_t EntryCount(const Value* list) {
   return 0;
 }
 
-// Why a length the project states is not taken, as a code and the words
-// after its name; none when it is taken or the project leaves it out (a
-// null is left out too).
-std::optional<std::pair<std::string_view, std::string>> NotTaken(const Value* value) {
+std::string NumberText(double number) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << number;
+  return text.str();
+}
+
+// The text with quotes, backslashes and bytes below 0x20 escaped as JSON
+// writes them, so that it stays on its line.
+void AppendEscaped(std::string& out, const std::string& text) {
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+}
+
+void AppendJsonString(std::string& out, const std::string& text) {
+  out += '"';
+  AppendEscaped(out, text);
+  out += '"';
+}
+
+// A value as compact JSON text, for a user to find it in the file.
+void AppendJson(std::string& out, const Value& value) {
+  switch (value.kind) {
+    case Value::kNull:
+      out += "null";
+      return;
+    case Value::kBoolean:
+      out += value.boolean ? "true" : "false";
+      return;
+    case Value::kNumber:
+      out += NumberText(value.number);
+      return;
+    case Value::kString:
+      AppendJsonString(out, value.text);
+      return;
+    case Value::kObject:
+      out += '{';
+      for (std::size_t i = 0; i < value.members.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendJsonString(out, value.members[i].first);
+        out += ':';
+        AppendJson(out, value.members[i].second);
+      }
+      out += '}';
+      return;
+    default:
+      out += '[';
+      for (std::size_t i = 0; i < value.items.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendJson(out, value.items[i]);
+      }
+      out += ']';
+      return;
+  }
+}
+
+// Long enough for any length a project writes, short enough for a line.
+constexpr std::size_t kValueTextLimit = 40;
+
+std::string ValueText(const Value& value) {
+  std::string text;
+  AppendJson(text, value);
+  if (text.size() <= kValueTextLimit) return text;
+  // Cut at a character's first byte, so no UTF-8 sequence is split.
+  std::size_t cut = kValueTextLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "...";
+}
+
+// Why a length the project states is not taken: its code, the words after
+// its name in the finding, and the reason alone.
+struct NotTakenReason {
+  std::string_view code;
+  std::string words;
+  std::string why;
+};
+
+// None when the value is taken or the project leaves it out (a null is
+// left out too).
+std::optional<NotTakenReason> NotTaken(const Value* value) {
   if (value == nullptr || value->kind == Value::kNull || PositiveNanometres(value)) return std::nullopt;
   if (value->kind != Value::kNumber) {
     static constexpr std::array<std::string_view, 6> kKinds = {"", "true or false", "", "a text", "an object",
                                                                "a list"};
     const std::string_view kind = kKinds[static_cast<std::size_t>(value->kind)];
-    return std::make_pair(std::string_view("PROJECT_VALUE_NOT_A_NUMBER"),
-                          " is " + std::string(kind) + ", not a number of millimetres,");
+    return NotTakenReason{"PROJECT_VALUE_NOT_A_NUMBER", " is " + std::string(kind) + ", not a number of millimetres,",
+                          "not a number of millimetres"};
   }
-  std::ostringstream number;
-  number.imbue(std::locale::classic());
-  number << value->number;
+  const std::string number = NumberText(value->number);
   if (std::isfinite(value->number) && value->number * 1000000.0 <= kLongestLengthNm) {
-    return std::make_pair(std::string_view("PROJECT_VALUE_NOT_POSITIVE"), " of " + number.str() + " mm is not above 0");
+    return NotTakenReason{"PROJECT_VALUE_NOT_POSITIVE", " of " + number + " mm is not above 0", "not above 0 mm"};
   }
-  return std::make_pair(std::string_view("PROJECT_VALUE_TOO_LARGE"),
-                        " of " + number.str() + " mm is longer than any board (2147.483647 mm at most)");
+  const std::string longest = "longer than any board (2147.483647 mm at most)";
+  return NotTakenReason{"PROJECT_VALUE_TOO_LARGE", " of " + number + " mm is " + longest, longest};
+}
+
+ProjectValueNotTaken ValueNotTaken(const NotTakenReason& reason, std::string key, const Value& value,
+                                   std::string_view setting, std::string_view label) {
+  return ProjectValueNotTaken{std::string(reason.code), std::move(key), ValueText(value), reason.why,
+                              std::string(setting),     std::string(label)};
 }
 
 // A class value written as 0 (KiCad 4 boards carried forward often have a
 // Default clearance of 0), one of the wrong kind or one longer than any
 // board is no length the router can route at: it is not taken, and the
 // note says which value the run uses instead.
-void NoteValuesNotTaken(const Value& entry, const std::string& class_name, ProjectRules* rules) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kValues = {{
-      {"track_width", "track width"},
-      {"clearance", "clearance"},
-      {"via_diameter", "via diameter"},
-      {"via_drill", "via drill"},
+void NoteValuesNotTaken(const Value& entry, const std::string& class_name, ProjectRules* rules,
+                        std::vector<ProjectValueNotTaken>* not_taken) {
+  static constexpr std::array<std::array<std::string_view, 3>, 4> kValues = {{
+      {"track_width", "track width", "trace_width"},
+      {"clearance", "clearance", "clearance"},
+      {"via_diameter", "via diameter", "via_diameter"},
+      {"via_drill", "via drill", "via_drill"},
   }};
-  for (const auto& [key, label] : kValues) {
-    const auto why = NotTaken(Member(&entry, key));
+  for (const auto& [key, label, setting] : kValues) {
+    const Value* value = Member(&entry, key);
+    const auto why = NotTaken(value);
     if (!why) continue;
-    rules->unsupported.push_back(Issue(why->first, "class " + class_name + "'s " + std::string(label) + why->second +
-                                                       " and is not taken; the run's own " + std::string(label) +
-                                                       " applies"));
+    rules->unsupported.push_back(Issue(why->code, "class " + class_name + "'s " + std::string(label) + why->words +
+                                                      " and is not taken; the run's own " + std::string(label) +
+                                                      " applies"));
+    std::string where = "net_settings.classes[";
+    AppendEscaped(where, class_name);
+    where += "]." + std::string(key);
+    not_taken->push_back(ValueNotTaken(*why, std::move(where), *value, setting, label));
   }
 }
 
 // The same for the board setup's minimums, but for those of 0 or below:
 // KiCad writes 0 for a minimum the board does not set. One not taken holds
 // nothing up.
-void NoteMinimumsNotTaken(const Value& document, ProjectRules* rules) {
+void NoteMinimumsNotTaken(const Value& document, ProjectRules* rules, std::vector<ProjectValueNotTaken>* not_taken) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kMinimums = {{
       {"min_clearance", "minimum clearance"},
       {"min_track_width", "minimum track width"},
@@ -390,14 +487,17 @@ void NoteMinimumsNotTaken(const Value& document, ProjectRules* rules) {
   }};
   const Value* limits = Member(Member(Member(&document, "board"), "design_settings"), "rules");
   for (const auto& [key, label] : kMinimums) {
-    const auto why = NotTaken(Member(limits, key));
-    if (!why || why->first == "PROJECT_VALUE_NOT_POSITIVE") continue;
+    const Value* value = Member(limits, key);
+    const auto why = NotTaken(value);
+    if (!why || why->code == "PROJECT_VALUE_NOT_POSITIVE") continue;
     rules->unsupported.push_back(
-        Issue(why->first, "the board setup's " + std::string(label) + why->second + " and is not taken"));
+        Issue(why->code, "the board setup's " + std::string(label) + why->words + " and is not taken"));
+    not_taken->push_back(
+        ValueNotTaken(*why, "board.design_settings.rules." + std::string(key), *value, std::string_view(), label));
   }
 }
 
-void ReadNetClasses(const Value& document, ProjectRules* rules) {
+void ReadNetClasses(const Value& document, ProjectRules* rules, std::vector<ProjectValueNotTaken>* not_taken) {
   const Value* settings = Member(&document, "net_settings");
   const Value* classes = Member(settings, "classes");
   if (classes == nullptr || classes->kind != Value::kArray) return;
@@ -425,7 +525,7 @@ void ReadNetClasses(const Value& document, ProjectRules* rules) {
   for (const Value& entry : classes->items) {
     const std::string* name = StringMember(&entry, "name");
     if (name == nullptr) continue;
-    NoteValuesNotTaken(entry, *name, rules);
+    NoteValuesNotTaken(entry, *name, rules, not_taken);
     NetClass net_class;
     net_class.name = *name;
     net_class.track_width = PositiveNanometres(Member(&entry, "track_width"));
@@ -718,8 +818,8 @@ ProjectReadResult ParseProjectRules(std::string_view text, const std::filesystem
 
   ProjectRules rules;
   ReadMinimums(*document, &rules);
-  NoteMinimumsNotTaken(*document, &rules);
-  ReadNetClasses(*document, &rules);
+  NoteMinimumsNotTaken(*document, &rules, &result.values_not_taken);
+  ReadNetClasses(*document, &rules, &result.values_not_taken);
 
   RaiseToMinimum(&rules.track_width, rules.min_track_width, {}, nullptr);
   RaiseToMinimum(&rules.clearance, rules.min_clearance, {}, nullptr);

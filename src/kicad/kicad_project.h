@@ -45,6 +45,22 @@ struct NetClassPattern {
 class NetClassPatternCache;
 [[nodiscard]] std::shared_ptr<NetClassPatternCache> MakeNetClassPatternCache();
 
+// A length the project states that the router cannot route at (0 or below,
+// of the wrong kind, or longer than any board), so the run does not take
+// it: where the file states it and what it says, for the run to name it
+// with what it uses instead.
+struct ProjectValueNotTaken {
+  std::string code;     // PROJECT_VALUE_NOT_A_NUMBER, PROJECT_VALUE_NOT_POSITIVE or PROJECT_VALUE_TOO_LARGE
+  std::string key;      // "net_settings.classes[Default].track_width", "board.design_settings.rules.min_track_width"
+  std::string value;    // the value as JSON text, shortened past 40 bytes: "wide" (quoted), [1,2], {}
+  std::string why;      // "not a number of millimetres", "not above 0", "longer than any board (...)"
+  std::string setting;  // the run's size it stands for: trace_width, clearance, via_diameter, via_drill;
+                        // empty for a board-setup minimum, which the run then does not hold to
+  std::string label;    // "track width", "minimum track width"
+
+  friend bool operator==(const ProjectValueNotTaken&, const ProjectValueNotTaken&) = default;
+};
+
 struct ProjectRules {
   // The default net class's values (nm).
   std::optional<std::int64_t> track_width;
@@ -88,6 +104,9 @@ struct ProjectReadResult {
   std::filesystem::path project;      // the project file read; empty when none was found
   // Why no rules were found, plus the custom-rule note in that case.
   std::vector<routing::RoutingIssue> issues;
+  // Every length the file states that is not taken, in file order (the
+  // board setup's minimums first), whether or not rules were found.
+  std::vector<ProjectValueNotTaken> values_not_taken;
 
   [[nodiscard]] bool Found() const { return rules.has_value(); }
   // A project file is there but could not be read or is no project

@@ -267,6 +267,53 @@ TEST(ProjectRules, WrongKindsAndLengthsLongerThanAnyBoardAreNamedAndNotTaken) {
             "the project file states no track width, clearance or via dimensions the router can take");
 }
 
+// Each value not taken is kept with where the file states it and what it
+// says, so that a run can name it with what it uses instead; also when no
+// rule is left, and with the file's text kept on one line.
+TEST(ProjectRules, ValuesNotTakenKeepTheirKeyAndTheirText) {
+  struct Case {
+    std::string project;
+    std::vector<ProjectValueNotTaken> expected;
+  };
+  const std::string long_text(60, 'w');
+  const Case cases[] = {
+      {R"({"board":{"design_settings":{"rules":{"min_track_width":{},"min_clearance":0}}},)"
+       R"("net_settings":{"classes":[{"name":"Default","clearance":"wide","track_width":[1,2],"via_drill":0.4}]}})",
+       {{"PROJECT_VALUE_NOT_A_NUMBER", "board.design_settings.rules.min_track_width", "{}",
+         "not a number of millimetres", "", "minimum track width"},
+        {"PROJECT_VALUE_NOT_A_NUMBER", "net_settings.classes[Default].track_width", "[1,2]",
+         "not a number of millimetres", "trace_width", "track width"},
+        {"PROJECT_VALUE_NOT_A_NUMBER", "net_settings.classes[Default].clearance", R"("wide")",
+         "not a number of millimetres", "clearance", "clearance"}}},
+      // Every size refused: no rules, the values still named.
+      {R"({"net_settings":{"classes":[{"name":"Default","clearance":0,"track_width":1e9}]}})",
+       {{"PROJECT_VALUE_TOO_LARGE", "net_settings.classes[Default].track_width", "1e+09",
+         "longer than any board (2147.483647 mm at most)", "trace_width", "track width"},
+        {"PROJECT_VALUE_NOT_POSITIVE", "net_settings.classes[Default].clearance", "0", "not above 0 mm",
+         "clearance", "clearance"}}},
+      {R"({"net_settings":{"classes":[{"name":"Default","via_diameter":0.8},)"
+       R"({"name":"H\nV","via_drill":{"mm":[0.4,"x\ty"]},"clearance":")" + long_text + R"("}]}})",
+       {{"PROJECT_VALUE_NOT_A_NUMBER", R"(net_settings.classes[H\u000aV].clearance)",
+         "\"" + std::string(39, 'w') + "...", "not a number of millimetres", "clearance", "clearance"},
+        {"PROJECT_VALUE_NOT_A_NUMBER", R"(net_settings.classes[H\u000aV].via_drill)", R"({"mm":[0.4,"x\u0009y"]})",
+         "not a number of millimetres", "via_drill", "via drill"}}},
+  };
+  for (const Case& c : cases) {
+    const ProjectReadResult result = ParseProjectRules(c.project, "p.kicad_pro");
+    ASSERT_EQ(result.values_not_taken.size(), c.expected.size()) << c.project;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      const ProjectValueNotTaken& got = result.values_not_taken[i];
+      const ProjectValueNotTaken& want = c.expected[i];
+      EXPECT_EQ(got.code, want.code) << c.project;
+      EXPECT_EQ(got.key, want.key) << c.project;
+      EXPECT_EQ(got.value, want.value) << c.project;
+      EXPECT_EQ(got.why, want.why) << c.project;
+      EXPECT_EQ(got.setting, want.setting) << c.project;
+      EXPECT_EQ(got.label, want.label) << c.project;
+    }
+  }
+}
+
 TEST(ProjectRules, NetClassesOtherThanTheDefaultAreNotHonoured) {
   struct Case {
     std::string net_settings;

@@ -186,6 +186,7 @@ void ProductState::LoadNative(Board loaded, std::filesystem::path board_path) {
   kicad::ProjectReadResult read = kicad::ReadProjectRules(path);
   board_rules.project_path = read.project;
   board_rules.read_issues = std::move(read.issues);
+  board_rules.values_not_taken = std::move(read.values_not_taken);
   if (!read.Found()) return;
   board_rules.project = std::move(*read.rules);
   kicad::ProjectRules& project = *board_rules.project;

@@ -55,6 +55,8 @@ struct BoardRulesOrigin {
   // The settings the project's default class set, each once, in the order
   // "trace_width", "clearance", "via_diameter", "via_drill".
   std::vector<std::string> taken_settings;
+  // The lengths the project states that no run takes, found or not.
+  std::vector<kicad::ProjectValueNotTaken> values_not_taken;
 };
 
 // The working board's copper beyond the source board's, as canonical copper

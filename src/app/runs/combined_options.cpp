@@ -7,6 +7,7 @@
 
 #include "app/runs/board_reports.h"
 #include "app/runs/combined_flags.h"
+#include "app/runs/replaced_rules.h"
 #include "app/runs/run_scripts.h"
 #include "pipeline/board_routing.h"
 #include "pipeline/board_rules.h"
@@ -78,6 +79,10 @@ std::optional<pipeline::CombinedRoutingOptions> CombinedOptionsFor(const BoardCl
   pipeline::CombinedRoutingOptions record;
   const BoardLengths lengths = SettleBoardLengths(cli, project);
   ApplyBoardLengths(record, lengths);
+  if (cli.settings.use_board_rules) {
+    WarnValuesNotTaken(err, project.project, project.values_not_taken,
+                       {lengths.trace_width, lengths.clearance, lengths.via_diameter, lengths.via_drill});
+  }
 
   const pipeline::RuleDefaults defaults{lengths.trace_width, lengths.clearance, lengths.via_diameter,
                                         lengths.via_drill};

@@ -536,7 +536,7 @@ void PrintHotspots(std::ostream& out, const std::vector<routing::Hotspot>& hotsp
 }
 
 std::string ResultLine(const CopyJudgement& copy, const routing::RoutePreview& copper, std::string_view copy_path,
-                       bool explained) {
+                       bool explained, std::string_view replaced_rules) {
   const CopyConnections& made = copy.connections;
   std::string line = "result: ";
   if (made.open == 0) {
@@ -550,6 +550,7 @@ std::string ResultLine(const CopyJudgement& copy, const routing::RoutePreview& c
   const std::int64_t length_um = (copy.length_nm + 500) / 1000;
   line += "; " + std::to_string(copper.vias.size()) + " vias, " + MillimetreText(length_um * 1000) + " mm of track; ";
   line += copy_path.empty() ? std::string("no copy written") : "copy " + std::string(copy_path);
+  if (!replaced_rules.empty()) line += "; " + std::string(replaced_rules);
   return line;
 }
 

@@ -109,8 +109,10 @@ void PrintHotspots(std::ostream& out, const std::vector<routing::Hotspot>& hotsp
 // vias, the track's length in millimetres and the copy's path as given
 // (empty: none was written), and, while connections stay open, where to
 // find out why (`explained`: the "--explain-unrouted" lines are above).
+// `replaced_rules` ends the line when the run did not take all the
+// project's rules (ReplacedRulesNote); empty otherwise.
 [[nodiscard]] std::string ResultLine(const CopyJudgement& copy, const routing::RoutePreview& copper,
-                                     std::string_view copy_path, bool explained);
+                                     std::string_view copy_path, bool explained, std::string_view replaced_rules);
 
 // The code of a finished run by its final copper (after every stage and the
 // finishing), validated against the board: ROUTE_INCOMPLETE while a net's

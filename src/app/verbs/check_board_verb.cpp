@@ -15,6 +15,7 @@
 #include "app/runs/board_checks.h"
 #include "app/runs/board_reports.h"
 #include "app/runs/check_finish_format.h"
+#include "app/runs/replaced_rules.h"
 #include "app/runs/run_scripts.h"
 #include "app/runs/session_cli_copper.h"
 #include "kicad/kicad_project.h"
@@ -276,6 +277,10 @@ CliExit RunCheckBoard(const BoardCliOptions& options, std::ostream& out, std::os
 
   const kicad::ProjectReadResult project = kicad::ReadProjectRules(options.input);
   ReportProjectRules(out, options, board, project, config);
+  if (options.settings.use_board_rules) {
+    WarnValuesNotTaken(err, project.project, project.values_not_taken,
+                       {config.trace_width, config.clearance, config.via_diameter, config.via_drill});
+  }
   ReportGridStep(out, config, board, GridStepNm(options.settings));
   rules::Registry registry =
       RunRuleRegistry(config, board, project, options, nullptr, scripts.declarations.get());

@@ -12,6 +12,7 @@
 #include "app/runs/board_checks.h"
 #include "app/options/board_output_paths.h"
 #include "app/runs/board_reports.h"
+#include "app/runs/replaced_rules.h"
 #include "app/records/hotspot_positions.h"
 #include "app/verbs/interrupt_watch.h"
 #include "app/records/move_record.h"
@@ -62,6 +63,8 @@ struct RouteBoardCall {
   // A requested output that was not written: the copy held back for moved
   // parts, or a side file that failed. The exit becomes OUTPUT_FAILURE.
   bool output_missing = false;
+  // What the result line says of project values the run did not take.
+  std::string replaced_rules;
 
   // Closes the trace with the verb's code, names that code and returns
   // what the trace's end makes of it.
@@ -101,6 +104,19 @@ void OpenRouteBoardTrace(RouteBoardCall& call, const routing::RouterStageSelecti
   NameNetsAndScripts(identity, call.state.BoardData(), call.state.Settings().declarations.get());
   call.writer = StartTraceWriter(options, std::move(identity), call.err);
   call.state.Settings().trace_sink = call.writer.get();
+}
+
+// The project's values the run cannot take, each named on standard error
+// with what the run uses instead: the report's lines alone are easily lost
+// among a hundred others.
+void WarnReplacedRules(RouteBoardCall& call) {
+  const BoardRulesOrigin& origin = call.state.BoardRules();
+  if (!call.options.settings.use_board_rules || origin.values_not_taken.empty()) return;
+  const ProductSettings& s = call.state.Settings();
+  const RunSizes sizes{MillimetresToNanometres(s.trace_width_mm), MillimetresToNanometres(s.clearance_mm),
+                       MillimetresToNanometres(s.via_diameter_mm), MillimetresToNanometres(s.via_drill_mm)};
+  WarnValuesNotTaken(call.err, origin.project_path, origin.values_not_taken, sizes);
+  call.replaced_rules = ReplacedRulesNote(origin.project_path, origin.values_not_taken.size());
 }
 
 // "--play": false when the record cannot be played; the verb then ends.
@@ -238,6 +254,7 @@ CliExit Route(RouteBoardCall& call) {
   PrintInstance(call.out, routing::AnalyseInstance(state.BoardData(), config, 8));
   Density(call, config);
   PrintBoardRules(call.out, state, options);
+  WarnReplacedRules(call);
   RuleListing(call);
   // A grid step of 0 is chosen from the board's packages as the route
   // begins; the line names the step chosen.
@@ -309,7 +326,7 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
   std::string copy_path;
   const auto end = [&](CliExit code) {
     const CliExit exit = call.End(code);
-    call.err << ResultLine(copy, *run.Copper(), copy_path, options.explain_unrouted) << '\n';
+    call.err << ResultLine(copy, *run.Copper(), copy_path, options.explain_unrouted, call.replaced_rules) << '\n';
     return exit;
   };
 
@@ -398,7 +415,7 @@ CliExit RunRouteBoard(const BoardCliOptions& options, std::ostream& out, std::os
     err << "error: " << refused->code << ": " << refused->message << '\n';
     return refused->exit;
   }
-  RouteBoardCall call{options, out, err, ProductState{}, {}, {}, {}, {}, {}, {}, {}, false, false, false};
+  RouteBoardCall call{options, out, err, ProductState{}, {}, {}, {}, {}, {}, {}, {}, false, false, false, {}};
   call.state.Settings() = options.settings;
   std::optional<Board> read = ReadKicadBoard(options.input, err);
   if (!read) return CliExit::INPUT_OR_PARSE;

@@ -532,6 +532,58 @@ TEST_F(RouteBoardVerbTest, AZeroClearanceInTheProjectIsNamedAndTheRunsOwnIsUsed)
   EXPECT_NE(run.out.find("\nrouting_trace_width_nm: 300000\n"), std::string::npos);
 }
 
+// A value the project states that the run cannot take is a warning where
+// a user reads, naming the file, the key, the value and what the run uses
+// instead, and the result line says the route ran under replaced rules.
+TEST_F(RouteBoardVerbTest, ProjectValuesNotTakenAreWarnedAndTheResultSaysTheRulesWereReplaced) {
+  const std::string project = (folder_ / "amp.kicad_pro").string();
+  struct Case {
+    std::string text;
+    std::vector<std::string> warnings;
+    std::string note;  // how the result line ends; empty: it names no replaced rules
+  };
+  const Case cases[] = {
+      {R"({"board":{"design_settings":{"rules":{"min_track_width":{}}}},"net_settings":{"classes":[)"
+       R"({"name":"Default","clearance":"wide","track_width":[1,2],"via_diameter":0.8,"via_drill":0.4}]}})",
+       {"warning: PROJECT_VALUE_NOT_A_NUMBER: " + project +
+            ": board.design_settings.rules.min_track_width is {}, not a number of millimetres; the run uses no "
+            "minimum track width instead",
+        "warning: PROJECT_VALUE_NOT_A_NUMBER: " + project +
+            ": net_settings.classes[Default].track_width is [1,2], not a number of millimetres; the run uses its "
+            "own track width, 0.25 mm, instead",
+        "warning: PROJECT_VALUE_NOT_A_NUMBER: " + project +
+            R"(: net_settings.classes[Default].clearance is "wide", not a number of millimetres; the run uses its )"
+            "own clearance, 0.25 mm, instead"},
+       "; routed under replaced rules: 3 values of amp.kicad_pro not taken (the warnings above name them)"},
+      // A board carried forward from KiCad 4.
+      {ProjectWithDefaultClass(R"("clearance": 0, "track_width": 0.3)"),
+       {"warning: PROJECT_VALUE_NOT_POSITIVE: " + project +
+        ": net_settings.classes[Default].clearance is 0, not above 0 mm; the run uses its own clearance, 0.25 mm, "
+        "instead"},
+       "; routed under replaced rules: 1 value of amp.kicad_pro not taken (the warnings above name it)"},
+      {ProjectWithDefaultClass(R"("clearance": 0.2, "track_width": 0.3)"), {}, ""},
+  };
+  for (const Case& c : cases) {
+    Write("amp.kicad_pro", c.text);
+    std::filesystem::remove(Copy());
+    const Outcome run = Run();
+    EXPECT_EQ(run.code, CliExit::SUCCESS) << run.err;
+    std::vector<std::string> warnings;
+    std::string result;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("warning: ")) warnings.push_back(line);
+      if (line.starts_with("result: ")) result = line;
+    }
+    EXPECT_EQ(warnings, c.warnings) << c.text;
+    if (c.note.empty()) {
+      EXPECT_EQ(result.find("replaced rules"), std::string::npos) << result;
+    } else {
+      EXPECT_TRUE(result.ends_with(c.note)) << result;
+    }
+  }
+}
+
 // The sizes printed before the route are those it routes with: a grid step
 // left to the packages is the one they give, and the report's length and
 // time are the copy's and the whole route's.

@@ -1,6 +1,7 @@
 #include "app/records/run_progress.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -14,9 +15,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a stage that changes nothing the lines show goes without one: a
-// poll (100 ms) short of 2 s, so that no gap between two lines is longer.
-constexpr Clock::duration kHeartbeat = std::chrono::milliseconds(1900);
+// The longest a stage that changes nothing the lines show goes without one.
+constexpr Clock::duration kLongestSilence = std::chrono::seconds(2);
+// What a poll's wait asks for.
+constexpr Clock::duration kPoll = std::chrono::milliseconds(100);
+
+// How far apart the last polls came. Under load a wait of 100 ms takes
+// longer, so a line due by the 2 s is written at the last poll before the
+// next one would come too late, as the slowest of the recent polls says.
+class PollGaps {
+ public:
+  void Add(Clock::duration gap) {
+    gaps_[next_] = gap;
+    next_ = (next_ + 1) % gaps_.size();
+  }
+  [[nodiscard]] Clock::duration Slowest() const { return *std::max_element(gaps_.begin(), gaps_.end()); }
+
+ private:
+  // About five seconds of polls.
+  std::array<Clock::duration, 50> gaps_ = Filled();
+  std::size_t next_ = 0;
+
+  static std::array<Clock::duration, 50> Filled() {
+    std::array<Clock::duration, 50> gaps;
+    gaps.fill(kPoll);
+    return gaps;
+  }
+};
 
 struct PhaseTime {
   std::string phase;
@@ -80,12 +105,16 @@ void ReportProgress(std::ostream& out, const routing::RoutingControl& control, c
   // A poll's 100 ms are slept in slices that end once the run has finished:
   // the last stretch of the timeline ends with the run, not up to a poll
   // after it, which on a short route made its last stage longer than the
-  // route. A plain sleep_for resumes after a signal by itself.
+  // route. The slices end at the poll's deadline, so that a loaded machine's
+  // late wake-ups do not add up over twenty of them. A plain sleep_for
+  // resumes after a signal by itself.
   ReportProgress(
       out, control, finished,
       [&finished] {
-        for (int slice = 0; slice < 20 && !finished.load(std::memory_order_acquire); ++slice) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const Clock::time_point deadline = Clock::now() + kPoll;
+        for (Clock::time_point now = Clock::now(); now < deadline && !finished.load(std::memory_order_acquire);
+             now = Clock::now()) {
+          std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(5), deadline - now));
         }
       },
       [] { return Clock::now(); });
@@ -100,18 +129,23 @@ void ReportProgress(std::ostream& out, const routing::RoutingControl& control, c
   routing::RoutingProgress printed;
   Clock::time_point printed_at = started;
   bool printed_any = false;
+  PollGaps gaps;
+  Clock::time_point polled_at = started;
   while (true) {
     const routing::RoutingProgress progress = control.Snapshot();
     const bool done = finished.load();
     const Clock::time_point at = now();
+    if (at != started) gaps.Add(at - polled_at);
+    polled_at = at;
     if (TimelineKey(progress) != key) {
       if (!key.empty()) AddTime(timeline, key, Seconds(at - key_began));
       key = TimelineKey(progress);
       key_began = at;
     }
-    // Between changes a line comes every heartbeat, so that a long stage
+    // Between changes a line comes at least every 2 s, so that a long stage
     // still shows that it is working and for how long.
-    if (Changed(progress, printed) || (!printed_any && done) || at - printed_at >= kHeartbeat) {
+    const bool next_poll_too_late = at - printed_at + gaps.Slowest() > kLongestSilence;
+    if (Changed(progress, printed) || (!printed_any && done) || next_poll_too_late) {
       WriteLine(out, progress, Seconds(at - started));
       printed = progress;
       printed_at = at;

@@ -121,6 +121,28 @@ TEST(RunProgress, ALongStageGetsALineEveryTwoSeconds) {
                       }));
 }
 
+// Under load a 100 ms wait takes longer: the line due by the 2 s comes at
+// the last poll before the next would be too late, never after.
+TEST(RunProgress, UnderLoadNoTwoLinesAreMoreThanTwoSecondsApart) {
+  routing::RoutingControl control;
+  std::vector<std::function<void()>> steps = {[&] {
+    control.SetRouteStage("rip-up");
+    control.Publish(RoutingStage::Routing, 0, 1000, "rip-up");
+  }};
+  for (int i = 0; i < 60; ++i) steps.push_back([] {});
+  for (const auto tick : {std::chrono::milliseconds(230), std::chrono::milliseconds(330)}) {
+    const std::vector<std::string> lines = Report(control, steps, tick);
+    std::vector<double> seconds;
+    for (const std::string& line : lines) {
+      if (line.starts_with("progress: ")) seconds.push_back(std::stod(line.substr(10)));
+    }
+    ASSERT_GE(seconds.size(), 7U) << tick.count();
+    for (std::size_t i = 1; i < seconds.size(); ++i) {
+      EXPECT_LE(seconds[i] - seconds[i - 1], 2.0 + 1e-9) << tick.count() << " ms polls, line " << i;
+    }
+  }
+}
+
 // While a stage of the combined route runs the timeline counts its time
 // under the stage, whatever phases it shows; outside one, under the phase.
 TEST(RunProgress, TheTimelineNamesTheStageThatRan) {

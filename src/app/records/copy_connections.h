@@ -2,10 +2,12 @@
 
 // The connections a run's copy makes, counted once for everything that
 // tells them: the route's last progress line, the route-board verb's
-// report and its exit code. The copy is the run's copper laid on the board
-// it was routed from; the connections it set out to make are those the
-// route counted before its grid stage, so the progress lines, which count
-// from there, end on the same figures as the report.
+// report, its result line and exit code, and the window's figures of a
+// finished run. The copy is the run's copper laid on the board it was
+// routed from, counted as --check-board counts that copy; the connections
+// it set out to make are those the route counted before its grid stage, so
+// the progress lines, which count from there, end on the same figures as
+// the report.
 
 #include <cstdint>
 
@@ -19,6 +21,9 @@ struct CopyConnections {
   Board laid;                        // the board with the copy's copper, derived data rebuilt
   std::uint64_t wanted = 0;          // connections the route set out to make
   std::uint64_t open = 0;            // the copy's airwires in the route's scope
+  // Of those, the ones whose two ends lie inside one zone of their own net:
+  // a fill of that zone (KiCad's refill before its DRC) may join them.
+  std::uint64_t open_in_zones = 0;
   std::uint64_t nets_wanted = 0;     // nets of the scope the board left open before the route
   std::uint64_t nets_open = 0;       // of those, the nets the copy leaves open
 
@@ -29,9 +34,16 @@ struct CopyConnections {
 // `copper` laid on `board` (the board the run routed, derived data
 // current) and counted in the scope of the run's selected grid route. The
 // route's own count of what it set out to make is taken where the run
-// carries one; else the board's airwires in the scope. A run without a
-// selected route has no scope and counts nothing.
+// carries it: from its routed board, else (a run read back from its record,
+// as the window's runs on an agent are) from its kept counts; else the
+// board's airwires in the scope. A run without a selected route has no
+// scope and counts nothing.
 [[nodiscard]] CopyConnections CountCopyConnections(const Board& board, const ProductRun& run,
                                                    const routing::RoutePreview& copper);
+
+// The run's copy as it would be written: CountCopyConnections with the
+// copper the run shows and lays (ProductRun::Copper()); nothing counted for
+// a run without copper.
+[[nodiscard]] CopyConnections CountRunCopy(const Board& board, const ProductRun& run);
 
 }  // namespace router::app

@@ -542,7 +542,13 @@ std::string ResultLine(const CopyJudgement& copy, const routing::RoutePreview& c
   if (made.open == 0) {
     line += "all " + std::to_string(made.wanted) + " connections routed";
   } else {
-    const std::string why = explained ? "named above" : "--explain-unrouted names them and what blocks them";
+    std::string why = explained ? "named above" : "--explain-unrouted names them and what blocks them";
+    // KiCad fills zones before it counts; an unfilled zone of the net may
+    // join what the copy leaves open.
+    if (made.open_in_zones != 0) {
+      why = std::to_string(made.open_in_zones) + " of them inside a zone of their net, which a zone fill may join; " +
+            why;
+    }
     line += std::to_string(made.Joined()) + " of " + std::to_string(made.wanted) + " connections routed, " +
             std::to_string(made.open) + " left open (" + why + ")";
   }

@@ -584,6 +584,28 @@ TEST_F(RouteBoardVerbTest, ProjectValuesNotTakenAreWarnedAndTheResultSaysTheRule
   }
 }
 
+// KiCad fills the zones before it counts what is left unconnected; the
+// result line tells which of the connections left open lie inside a zone of
+// their own net, which such a fill may join.
+TEST_F(RouteBoardVerbTest, TheResultTellsTheOpenConnectionsAZoneFillMayJoin) {
+  const auto zone = [](const char* net, const char* name, const char* layer) {
+    return std::string("  (zone (net ") + net + ") (net_name \"" + name + "\") (layer \"" + layer +
+           "\") (hatch edge 0.508) (connect_pads (clearance 0.2)) (min_thickness 0.25)"
+           " (fill (thermal_gap 0.5) (thermal_bridge_width 0.5))"
+           " (polygon (pts (xy 100 100) (xy 125 100) (xy 125 120) (xy 100 120))))\n";
+  };
+  std::string text = FileText(board_path_);
+  text.insert(text.rfind(')'), zone("1", "GND", "F.Cu") + zone("2", "/SIG", "B.Cu"));
+  Write("amp.kicad_pcb", text);
+  // No track passes the clearance asked for: both nets stay open.
+  const Outcome run = Run({"--clearance", "3000000"});
+  EXPECT_EQ(run.code, CliExit::ROUTE_INCOMPLETE) << run.err;
+  EXPECT_NE(run.err.find("result: 0 of 2 connections routed, 2 left open (2 of them inside a zone of their net, "
+                         "which a zone fill may join; --explain-unrouted names them and what blocks them); "),
+            std::string::npos)
+      << run.err;
+}
+
 // The sizes printed before the route are those it routes with: a grid step
 // left to the packages is the one they give, and the report's length and
 // time are the copy's and the whole route's.

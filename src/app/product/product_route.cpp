@@ -212,7 +212,7 @@ void ProductState::FinishRoutedCopper(ProductRun& product_run, const routing::Ro
   // report will count it.
   const auto done = [&](routing::RoutingStage stage) {
     if (settings.control != nullptr && product_run.Copper() != nullptr) {
-      const CopyConnections made = CountCopyConnections(*board, product_run, *product_run.Copper());
+      const CopyConnections made = CountRunCopy(*board, product_run);
       routing::PublishJoined(settings.control, made.Joined(), made.wanted);
     }
     routing::PublishProgress(settings.control, stage, 1, 1, "");

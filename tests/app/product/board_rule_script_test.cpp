@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/platform.h"
 #include "product_state_support.h"
 #include "rules/rule_lua_text.h"
+#include "outside_judge.h"
 
 namespace router::app {
 namespace {
@@ -51,13 +53,15 @@ TEST_F(BoardFolderTest, TheWindowsScriptIsReplacedWholeAndLoads) {
   for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"amp.kicad_pcb", "amp.rules.lua"}));
-  if (std::system("command -v luac5.4 > /dev/null 2>&1") == 0) {
-    EXPECT_EQ(std::system(("luac5.4 -p '" + (folder_ / "amp.rules.lua").string() + "'").c_str()), 0);
-  }
   ASSERT_TRUE(state.SaveWindowRuleScript({}, status));
   EXPECT_EQ(status, "no changes; the window's script removed");
   EXPECT_FALSE(std::filesystem::exists(folder_ / "amp.rules.lua"));
   EXPECT_FALSE(state.Settings().declarations);
+  // Lua's own compiler accepts the script saved.
+  QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("luac5.4", {"-v"}, "lua5.4"));
+  const std::filesystem::path copy = folder_ / "saved.lua";
+  std::ofstream(copy, std::ios::binary) << text;
+  EXPECT_EQ(std::system(("luac5.4 -p '" + copy.string() + "'").c_str()), 0) << text;
 }
 
 TEST_F(BoardFolderTest, ABoardScriptThatIsAFolderIsNamedButNotTheWindows) {

@@ -13,6 +13,7 @@
 
 #include "pipeline/builtin_records.h"
 #include "rules/rule_lua_text.h"
+#include "outside_judge.h"
 
 namespace router::app {
 namespace {
@@ -70,13 +71,15 @@ TEST_F(RuleToolFiles, BuiltinRuleFilesInOrderEachValidLua) {
       EXPECT_EQ(lines[i], "wrote " + path.string() + " (" + std::to_string(counts[i]) + " rules)");
       const std::string text = Read(path);
       EXPECT_EQ(text.rfind("-- Built-in rules: " + names[i] + "\n", 0), 0u);
-      if (std::system("command -v luac5.4 > /dev/null 2>&1") == 0) {
-        EXPECT_EQ(std::system(("luac5.4 -p '" + path.string() + "'").c_str()), 0) << path;
-      }
     }
   }
   // Nothing but the eight files: no temporary is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_folder), std::filesystem::directory_iterator()), 8);
+  // Lua's own compiler accepts each.
+  QUORVEL_NEED_JUDGE(test_support::ProgramJudgeAbsent("luac5.4", {"-v"}, "lua5.4"));
+  for (const auto& entry : std::filesystem::directory_iterator(out_folder)) {
+    EXPECT_EQ(std::system(("luac5.4 -p '" + entry.path().string() + "'").c_str()), 0) << entry.path();
+  }
 }
 
 TEST_F(RuleToolFiles, WriteFailuresAreErrorsWithExit8) {

@@ -59,16 +59,23 @@ endif()
 # The standard headers most files include, compiled once per build tree
 # (QUORVEL_PCH, g++ only) and taken by every library, and with GoogleTest's
 # by every test program: CI's sanitizer build starts from nothing and waits
-# for nothing else, and these headers are about an eighth of its work. The
-# ThreadSanitizer build keeps its headers as the files include them: with
-# the precompiled header, g++ 12 there reports out-of-bounds copies in its
-# own string code (-Warray-bounds) that it does not report without it.
+# for nothing else, and these headers are about an eighth of its work. Only
+# the AddressSanitizer build takes it: with the precompiled header, g++ 12
+# at -O2 without AddressSanitizer (a plain build, or the ThreadSanitizer
+# one) reports out-of-bounds copies in its own string code (-Warray-bounds,
+# where a std::string is built with +) that it does not report without it,
+# and -Werror then fails a score of files that are sound.
 set(QUORVEL_PCH_HEADERS
   <algorithm> <array> <chrono> <cmath> <cstddef> <cstdint> <filesystem> <functional> <limits> <map>
   <memory> <optional> <set> <string> <string_view> <utility> <vector>)
 set(QUORVEL_USE_PCH OFF)
 if(QUORVEL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(QUORVEL_USE_PCH ON)
+  if(QUORVEL_SANITIZE)
+    set(QUORVEL_USE_PCH ON)
+  else()
+    message(STATUS "QUORVEL_PCH is taken only with QUORVEL_SANITIZE: without it g++ 12 reports false "
+                   "out-of-bounds copies in its own string code through the precompiled header")
+  endif()
 endif()
 
 # A library of no code of its own that carries a precompiled header for

@@ -104,7 +104,7 @@ std::vector<ClusterVerbHelp> SubmissionHelps() {
        "with its blocked: lines, 7 or 8 for an --output it cannot write, refused before anything is sent); Ctrl-C "
        "ends the watch and leaves the jobs on the server.",
        RouteJobOptions({
-           {"--variants", "N", "1", "route jobs of the same board, each with its own variant number (1 or more)"},
+           {"--variants", "N", "1", "route jobs of the same board, each with its own variant number; 0 counts as 1"},
            {"--mode", "full|grid", "full", "the whole route, or its grid stage only"},
        })},
       {"--submit-probe",

@@ -38,8 +38,6 @@ struct SearchOptions {
   std::vector<std::string> routing_flags;
 };
 
-std::int64_t AtLeastOne(std::int64_t n) { return std::max<std::int64_t>(n, 1); }
-
 std::string ReadSearchOptions(const app::CliWords& words, const ClusterClient& client, SearchOptions& options,
                               std::ostream& err) {
   Arguments args{words, 3};
@@ -47,16 +45,13 @@ std::string ReadSearchOptions(const app::CliWords& words, const ClusterClient& c
   while (error.empty() && args.More()) {
     const std::string_view name = args.Take();
     if (name == "--variants") {
-      if (const auto n = args.Integer(name, error)) {
-        options.variants = *n;
-        if (*n < 1) error = "--variants takes a count of 1 or more";
-      }
+      if (const auto n = args.Count(name, error, err)) options.variants = *n;
     } else if (name == "--keep") {
-      if (const auto n = args.Integer(name, error)) options.keep = AtLeastOne(*n);
+      if (const auto n = args.Count(name, error, err)) options.keep = *n;
     } else if (name == "--rounds") {
       if (const auto n = args.Integer(name, error)) options.rounds = *n;
     } else if (name == "--continuations") {
-      if (const auto n = args.Integer(name, error)) options.continuations = AtLeastOne(*n);
+      if (const auto n = args.Count(name, error, err)) options.continuations = *n;
     } else if (name == "--budget-min") {
       if (const auto n = args.Integer(name, error)) {
         std::int64_t ms = 0;

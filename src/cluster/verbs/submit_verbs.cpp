@@ -30,7 +30,6 @@ constexpr int kUsage = 2;
 constexpr int kRefused = 3;
 constexpr int kNoResult = 4;
 
-constexpr std::string_view kVariantsRefusal = "--variants takes a count of 1 or more";
 constexpr std::string_view kSubmitUsage =
     "--submit HOST:PORT BOARD.kicad_pcb [--variants N] [--mode full|grid] [--output FILE] [--no-wait] "
     "[routing flags]";
@@ -51,10 +50,7 @@ std::string ReadSubmitOptions(const app::CliWords& words, const ClusterClient& c
   while (error.empty() && args.More()) {
     const std::string_view name = args.Take();
     if (name == "--variants") {
-      if (const auto n = args.Integer(name, error)) {
-        options.variants = *n;
-        if (*n < 1) error = std::string(kVariantsRefusal);
-      }
+      if (const auto n = args.Count(name, error, err)) options.variants = *n;
     } else if (name == "--mode") {
       if (const auto word = args.Value(name, error)) {
         if (*word == "full" || *word == "grid") {

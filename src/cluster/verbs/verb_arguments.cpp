@@ -38,4 +38,13 @@ std::optional<std::int64_t> Arguments::Integer(std::string_view name, std::strin
   return number;
 }
 
+std::optional<std::int64_t> Arguments::Count(std::string_view name, std::string& error, std::ostream& err) {
+  const std::optional<std::int64_t> number = Integer(name, error);
+  if (number && *number < 1) {
+    err << "warning: " << name << ' ' << *number << " counts as 1\n";
+    return 1;
+  }
+  return number;
+}
+
 }  // namespace router::cluster

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ struct Arguments {
   // Value read as a Number; a word that is none sets `error` to name
   // " needs a whole number, not " and the word, which stays consumed.
   [[nodiscard]] std::optional<std::int64_t> Integer(std::string_view name, std::string& error);
+  // Integer read as a count of at least one: 0 counts as 1, and a warning
+  // line on `err` says so, since the command then does more than was typed.
+  [[nodiscard]] std::optional<std::int64_t> Count(std::string_view name, std::string& error, std::ostream& err);
 };
 
 }  // namespace router::cluster

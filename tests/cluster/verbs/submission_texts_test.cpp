@@ -159,10 +159,6 @@ TEST(SubmissionTexts, UsageErrorsEndBeforeAnythingIsSent) {
       {{"--submit", "8888", "b.kicad_pcb"}, "error: CLI_BAD_ENDPOINT: --submit takes HOST:PORT, not 8888\n"},
       {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--variants", "-2"},
        "error: CLI_USAGE: --variants needs a whole number, not -2\n"},
-      {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--variants", "0"},
-       "error: CLI_USAGE: --variants takes a count of 1 or more\n"},
-      {{"--submit-search", "127.0.0.1:7", "b.kicad_pcb", "--variants", "0"},
-       "error: CLI_USAGE: --variants takes a count of 1 or more\n"},
       {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--mode", "fast"}, "error: CLI_USAGE: --mode is full or grid\n"},
       {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--mode"}, "error: CLI_USAGE: --mode needs a value\n"},
       {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--build"}, "error: CLI_USAGE: --build needs a value\n"},
@@ -190,6 +186,27 @@ TEST(SubmissionTexts, UsageErrorsEndBeforeAnythingIsSent) {
     EXPECT_EQ(outcome.code, std::optional<int>(2)) << c.err;
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.out, "");
+  }
+}
+
+// A count below one is taken as one, as the verbs have always done, but not
+// without a word: the command then queues more than was typed. Reading goes
+// on past the warning (the address 127.0.0.1:9 then refuses the upload).
+TEST(SubmissionTexts, ACountOfZeroCountsAsOneAndSaysSo) {
+  const struct {
+    app::CliWords words;
+    std::string warning;
+  } cases[] = {
+      {{"--submit", "127.0.0.1:9", "b.kicad_pcb", "--variants", "0"}, "warning: --variants 0 counts as 1\n"},
+      {{"--submit-search", "127.0.0.1:9", "b.kicad_pcb", "--variants", "0"}, "warning: --variants 0 counts as 1\n"},
+      {{"--submit-search", "127.0.0.1:9", "b.kicad_pcb", "--keep", "0"}, "warning: --keep 0 counts as 1\n"},
+      {{"--submit-search", "127.0.0.1:9", "b.kicad_pcb", "--continuations", "0"},
+       "warning: --continuations 0 counts as 1\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Dispatch(c.words);
+    EXPECT_NE(outcome.code, std::optional<int>(2)) << c.warning;
+    EXPECT_EQ(outcome.err.substr(0, c.warning.size()), c.warning) << outcome.err;
   }
 }
 

@@ -107,6 +107,23 @@ TEST(LegacyCommand, HelpAskedForIsTheUsageTextOnStandardOutput) {
   }
 }
 
+// The first verb the text offers is the one a user runs first, routing a
+// board; the single-net and challenge forms of the first versions come last.
+TEST(LegacyCommand, TheUsageTextOffersTheBoardRouteFirstAndTheOldFormsLast) {
+  std::vector<std::string> verbs;
+  std::istringstream lines{std::string(LegacyUsageText())};
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::size_t kVerb = 19;  // after "       quorvel_cli "
+    if (line.starts_with("       quorvel_cli ")) verbs.push_back(line.substr(kVerb, line.find(' ', kVerb) - kVerb));
+  }
+  ASSERT_GE(verbs.size(), 9U);
+  EXPECT_EQ(verbs[0], "[--config");
+  EXPECT_EQ(verbs[1], "--route-board");
+  EXPECT_EQ(std::vector<std::string>(verbs.end() - 7, verbs.end()),
+            (std::vector<std::string>{"--route", "--topology", "--compare", "--challenge", "--tree-challenge",
+                                      "--optimize-tree", "--cleanup-tree"}));
+}
+
 TEST(LegacyCommand, UnreadableBoardsEndWithTheReadersMessageAndNoReportLine) {
   const Outcome missing = RunLegacy({"no/such/board.kicad_pcb"});
   EXPECT_EQ(missing.code, 1);

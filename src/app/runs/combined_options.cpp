@@ -79,13 +79,9 @@ std::optional<pipeline::CombinedRoutingOptions> CombinedOptionsFor(const BoardCl
   pipeline::CombinedRoutingOptions record;
   const BoardLengths lengths = SettleBoardLengths(cli, project);
   ApplyBoardLengths(record, lengths);
-  if (cli.settings.use_board_rules) {
-    WarnValuesNotTaken(err, project.project, project.values_not_taken,
-                       {lengths.trace_width, lengths.clearance, lengths.via_diameter, lengths.via_drill});
-  }
-
   const pipeline::RuleDefaults defaults{lengths.trace_width, lengths.clearance, lengths.via_diameter,
                                         lengths.via_drill};
+  if (cli.settings.use_board_rules) WarnValuesNotTaken(err, project.project, project.values_not_taken, defaults);
   pipeline::BoardRuleSet rule_set = RuleSetFor(board, project, cli, defaults);
   const bool has_net_classes = project.Found() && HasIssue(project.rules->unsupported, "PROJECT_NET_CLASSES_UNSUPPORTED");
   const bool has_custom_rules = project.Found() && !project.rules->custom_rules.empty();

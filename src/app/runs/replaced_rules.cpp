@@ -6,21 +6,21 @@ namespace router::app {
 
 namespace {
 
-std::string WhatTheRunUses(const kicad::ProjectValueNotTaken& value, const RunSizes& sizes) {
+std::string WhatTheRunUses(const kicad::ProjectValueNotTaken& value, const pipeline::RuleDefaults& sizes) {
   const auto own = [&](std::int64_t nanometres) {
     return "its own " + value.label + ", " + MillimetreText(nanometres) + " mm,";
   };
-  if (value.setting == "trace_width") return own(sizes.trace_width_nm);
-  if (value.setting == "clearance") return own(sizes.clearance_nm);
-  if (value.setting == "via_diameter") return own(sizes.via_diameter_nm);
-  if (value.setting == "via_drill") return own(sizes.via_drill_nm);
+  if (value.setting == "trace_width") return own(sizes.trace_width);
+  if (value.setting == "clearance") return own(sizes.clearance);
+  if (value.setting == "via_diameter") return own(sizes.via_diameter);
+  if (value.setting == "via_drill") return own(sizes.via_drill);
   return "no " + value.label;
 }
 
 }  // namespace
 
 void WarnValuesNotTaken(std::ostream& err, const std::filesystem::path& project,
-                        const std::vector<kicad::ProjectValueNotTaken>& values, const RunSizes& sizes) {
+                        const std::vector<kicad::ProjectValueNotTaken>& values, const pipeline::RuleDefaults& sizes) {
   for (const kicad::ProjectValueNotTaken& value : values) {
     err << "warning: " << value.code << ": " << project.string() << ": " << value.key << " is " << value.value
         << ", " << value.why << "; the run uses " << WhatTheRunUses(value, sizes) << " instead\n";

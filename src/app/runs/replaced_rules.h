@@ -7,28 +7,21 @@
 // one under the board's own.
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "kicad/kicad_project.h"
+#include "pipeline/board_rules.h"
 
 namespace router::app {
 
-// The sizes the run routes with, which stand in for class values not taken.
-struct RunSizes {
-  std::int64_t trace_width_nm = 0;
-  std::int64_t clearance_nm = 0;
-  std::int64_t via_diameter_nm = 0;
-  std::int64_t via_drill_nm = 0;
-};
-
 // One line per value: "warning: " + code + ": " + project + ": " + key +
 // " is " + value + ", " + why + "; the run uses " + what + " instead".
+// `sizes` are the run's own, which stand in for class values not taken.
 void WarnValuesNotTaken(std::ostream& err, const std::filesystem::path& project,
-                        const std::vector<kicad::ProjectValueNotTaken>& values, const RunSizes& sizes);
+                        const std::vector<kicad::ProjectValueNotTaken>& values, const pipeline::RuleDefaults& sizes);
 
 // "routed under replaced rules: N value(s) of <file> not taken (the
 // warnings above name them)"; empty for none.

@@ -113,7 +113,7 @@ void WarnReplacedRules(RouteBoardCall& call) {
   const BoardRulesOrigin& origin = call.state.BoardRules();
   if (!call.options.settings.use_board_rules || origin.values_not_taken.empty()) return;
   const ProductSettings& s = call.state.Settings();
-  const RunSizes sizes{MillimetresToNanometres(s.trace_width_mm), MillimetresToNanometres(s.clearance_mm),
+  const pipeline::RuleDefaults sizes{MillimetresToNanometres(s.trace_width_mm), MillimetresToNanometres(s.clearance_mm),
                        MillimetresToNanometres(s.via_diameter_mm), MillimetresToNanometres(s.via_drill_mm)};
   WarnValuesNotTaken(call.err, origin.project_path, origin.values_not_taken, sizes);
   call.replaced_rules = ReplacedRulesNote(origin.project_path, origin.values_not_taken.size());

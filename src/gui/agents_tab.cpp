@@ -42,7 +42,7 @@ void BoardCanvas::DrawAgentsTab() {
     status = cluster_status;
     status_time = cluster_status_time;
   }
-  if (cluster_host.running.load()) {
+  if (!host_starting.load() && cluster_host.running.load()) {
     const std::string summary = "This machine's server: " + cluster_host.Summary();
     ImGui::TextUnformatted(summary.c_str());
   }

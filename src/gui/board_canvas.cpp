@@ -33,6 +33,7 @@ BoardCanvas::~BoardCanvas() { Shutdown(); }
 void BoardCanvas::Shutdown() {
   if (shutdown_seam) shutdown_seam();
   route_control->Cancel();
+  JoinIfRunning(host_start_thread);
   JoinIfRunning(route_thread);
   JoinIfRunning(step_thread);
   JoinIfRunning(density_thread);
@@ -65,8 +66,16 @@ bool BoardCanvas::HasBoard() const { return product_state.HasBoard(); }
 
 // A verb counts too: the board it writes is laid on the canvas when it
 // ends, over whatever a run started meanwhile would have left there.
+// The orchestrator a route waits for counts from the click until its start
+// is taken, when the route itself begins.
 bool BoardCanvas::Busy() const {
-  return product_state.Running() || cluster_route_running.load() || step_running.load() || verb_running.load();
+  return host_starting.load() || host_start_thread.joinable() || product_state.Running() ||
+         cluster_route_running.load() || step_running.load() || verb_running.load();
+}
+
+bool BoardCanvas::FiguresMove() const {
+  return Busy() || variants_running.load() || density_measuring.load() || blocker_running.load() ||
+         folder_open_running.load() || (watch_thread.joinable() && !watch_ended.load());
 }
 
 bool BoardCanvas::CanRoute() const { return HasBoard() && !Busy(); }

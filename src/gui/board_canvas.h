@@ -162,6 +162,11 @@ class BoardCanvas {
 
   [[nodiscard]] bool HasBoard() const;
   [[nodiscard]] bool Busy() const;
+  // What the window shows changes by itself: a run, a step, a tool, a
+  // variants run, an analysis, a blockers search or a cluster route goes
+  // on, or the cluster watch (which runs while its tabs or the agent log
+  // show).
+  [[nodiscard]] bool FiguresMove() const;
   [[nodiscard]] bool CanRoute() const;
   [[nodiscard]] bool CanRunStep() const;
   [[nodiscard]] bool CanPlace(app::RoutingStep step) const;
@@ -247,8 +252,24 @@ class BoardCanvas {
 
   // ---- The window's orchestrator and local agent (canvas_host.cpp) ----
 
-  // True when a server with an agent of this machine is there to take a
-  // job; false with the sentence why in `error`.
+  // What the orchestrator needs before a run, known at once: nothing, a
+  // start (with the host's settings, after a stop of an orchestrator left
+  // without an agent) or a refusal with its reason.
+  struct OrchestratorPlan {
+    enum class Need { Ready, Start, Refused };
+    Need need = Need::Ready;
+    bool stop_first = false;
+    cluster::ClusterHostSettings host;
+    std::string error;
+  };
+  [[nodiscard]] OrchestratorPlan PlanOrchestrator() const;
+  // Does what the plan needs: true when a server with an agent of this
+  // machine is there to take a job, false with the sentence why in `error`.
+  // A start takes a second or so (the agent starts): the route runs it on a
+  // thread of its own, while `host_starting` keeps the frame thread off the
+  // host.
+  [[nodiscard]] bool CarryOut(OrchestratorPlan plan, std::string& error);
+  // Both at once, on the frame thread.
   [[nodiscard]] bool EnsureOrchestrator(std::string& error);
   void StartClusterHost();
   void ToggleClusterHost();
@@ -266,6 +287,11 @@ class BoardCanvas {
 
   void Route();
   void StartRoute();
+  // Starts the orchestrator the route waits for on its own thread; the
+  // route begins on the frame that finds it started (PollOrchestratorStart).
+  void StartOrchestratorThenRoute(OrchestratorPlan plan);
+  void PollOrchestratorStart();
+  void NoAgentForTheRoute(const std::string& reason);
   void PollRoute();
   bool EscalateAndRouteAgain();
   void ApplyBestSettings();
@@ -416,6 +442,11 @@ class BoardCanvas {
   std::mutex route_mutex;
   std::shared_ptr<app::ProductRun> route_result;
   std::optional<CopyFacts> route_copy;  // beside route_result, under route_mutex
+  // The orchestrator a route waits for, starting on its own thread; its
+  // outcome (empty, or why no agent could start) under route_mutex.
+  std::thread host_start_thread;
+  std::atomic<bool> host_starting{false};
+  std::optional<std::string> host_start_error;
 
   // Run results for the panels: what the held run's copy makes, and the
   // nets it leaves open.

@@ -55,6 +55,7 @@ void DrawViewControls(app::ProductSettings& settings, const Board& board) {
 
 void BoardCanvas::Draw() {
   PollLogFolder();
+  PollOrchestratorStart();
   WatchLocalAgent();
   DrawClusterWindow();
   DrawToolbar();

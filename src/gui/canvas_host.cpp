@@ -1,7 +1,9 @@
 // The window's one cluster host: the private orchestrator that every local
 // run passes through first, the shared server the user starts for the
 // network, which replaces it while it runs, and the address the cluster
-// views talk to. Everything here runs on the frame thread.
+// views talk to. Everything here runs on the frame thread, but for the
+// start of the orchestrator a route asks for, which runs on a thread of its
+// own while the frames go on.
 
 #include <algorithm>
 #include <string>
@@ -36,30 +38,37 @@ cluster::ClusterHostHooks WindowHostHooks() {
   return hooks;
 }
 
-bool BoardCanvas::Hosting() const { return cluster_host.running.load() && !cluster_host.settings.private_host; }
+// While the orchestrator starts on its thread, the host is that thread's:
+// the frame thread reads nothing of it.
+bool BoardCanvas::Hosting() const {
+  return !host_starting.load() && cluster_host.running.load() && !cluster_host.settings.private_host;
+}
 
 bool BoardCanvas::ServerInUse() const {
-  return product_state.Running() || step_running.load() || variants_running.load() ||
+  return host_starting.load() || product_state.Running() || step_running.load() || variants_running.load() ||
          (cluster_route_running.load() && Hosting());
 }
 
-bool BoardCanvas::EnsureOrchestrator(std::string& error) {
-  if (Hosting()) return true;
+BoardCanvas::OrchestratorPlan BoardCanvas::PlanOrchestrator() const {
+  OrchestratorPlan plan;
+  if (Hosting()) return plan;
   if (cluster_host.running.load()) {
     const bool started_agent_ended = cluster_host.agent_process.pid != 0 && !cluster_host.agent_process.Running();
-    if (cluster_host.local_agent_count > 0 && !started_agent_ended) return true;
+    if (cluster_host.local_agent_count > 0 && !started_agent_ended) return plan;
     // Without an agent the orchestrator would refuse every run for the
     // rest of the session: it is started again, so an agent program put
     // back beside the window, or one that ended, is found. Never under a
     // run that still uses it.
     if (ServerInUse()) {
-      error = started_agent_ended ? std::string(kAgentEnded) : cluster_host.LocalAgentsNote();
-      return false;
+      plan.need = OrchestratorPlan::Need::Refused;
+      plan.error = started_agent_ended ? std::string(kAgentEnded) : cluster_host.LocalAgentsNote();
+      return plan;
     }
-    (void)cluster_host.Stop();
+    plan.stop_first = true;
   }
 
-  cluster::ClusterHostSettings host;
+  plan.need = OrchestratorPlan::Need::Start;
+  cluster::ClusterHostSettings& host = plan.host;
   host.http_port = 0;
   host.cluster = Settings().cluster.name;
   host.pairing = false;
@@ -75,10 +84,19 @@ bool BoardCanvas::EnsureOrchestrator(std::string& error) {
   host.agent_benchmark = false;
   host.private_host = true;
   host.heartbeat_ms = app::CurrentAppConfig().heartbeat_ms;
-  if (seams.host_settings) seams.host_settings(host);
+  return plan;
+}
 
+bool BoardCanvas::CarryOut(OrchestratorPlan plan, std::string& error) {
+  if (plan.need == OrchestratorPlan::Need::Ready) return true;
+  if (plan.need == OrchestratorPlan::Need::Refused) {
+    error = std::move(plan.error);
+    return false;
+  }
+  if (plan.stop_first) (void)cluster_host.Stop();
+  if (seams.host_settings) seams.host_settings(plan.host);
   local_agent_gone = std::make_shared<std::atomic<bool>>(false);
-  if (!cluster_host.Start(host, error)) {
+  if (!cluster_host.Start(plan.host, error)) {
     app::LogInfo("[Server] the window's own orchestrator did not start: " + error);
     return false;
   }
@@ -90,6 +108,8 @@ bool BoardCanvas::EnsureOrchestrator(std::string& error) {
   }
   return true;
 }
+
+bool BoardCanvas::EnsureOrchestrator(std::string& error) { return CarryOut(PlanOrchestrator(), error); }
 
 void BoardCanvas::StartClusterHost() {
   if (ServerInUse()) {
@@ -167,7 +187,7 @@ std::string BoardCanvas::EffectiveClusterServer() const {
 }
 
 void BoardCanvas::WatchLocalAgent() {
-  if (!cluster_host.running.load() || !cluster_host.settings.private_host) return;
+  if (host_starting.load() || !cluster_host.running.load() || !cluster_host.settings.private_host) return;
   if (cluster_host.agent_process.pid == 0 || local_agent_gone->load()) return;
   if (cluster_host.agent_process.Running()) return;
   local_agent_gone->store(true);

@@ -30,7 +30,9 @@ std::int64_t NowSecondsSinceEpoch() {
 }  // namespace
 
 void BoardCanvas::Route() {
-  if (!HasBoard() || product_state.Running() || cluster_route_running.load() || step_running.load()) return;
+  if (!HasBoard() || host_starting.load() || product_state.Running() || cluster_route_running.load() || step_running.load()) {
+    return;
+  }
   escalation = app::EscalationState{};
   escalation_log.clear();
   if (Settings().relax) {
@@ -52,7 +54,14 @@ void BoardCanvas::Route() {
 
 void BoardCanvas::StartRoute() {
   select_progress_tab = true;
-  if (!HasBoard() || product_state.Running()) return;
+  if (!HasBoard() || product_state.Running() || host_starting.load()) return;
+  // An orchestrator that must start first starts on a thread of its own:
+  // the agent takes a second or so to come, and the frames go on.
+  OrchestratorPlan plan = PlanOrchestrator();
+  if (plan.need == OrchestratorPlan::Need::Start) {
+    StartOrchestratorThenRoute(std::move(plan));
+    return;
+  }
   if (route_thread.joinable()) route_thread.join();
 
   route_control = std::make_shared<routing::RoutingControl>();
@@ -81,9 +90,8 @@ void BoardCanvas::StartRoute() {
   }
 
   std::string reason;
-  if (!EnsureOrchestrator(reason)) {
-    message = "Not routed: no agent could start (" + reason + ").";
-    app::LogWarning("not routed: no agent could start: " + reason);
+  if (!CarryOut(std::move(plan), reason)) {
+    NoAgentForTheRoute(reason);
     return;
   }
   BeginRun();
@@ -134,6 +142,44 @@ void BoardCanvas::StartRoute() {
     route_copy = std::move(copy);
     route_result = std::move(run);
   });
+}
+
+void BoardCanvas::NoAgentForTheRoute(const std::string& reason) {
+  message = "Not routed: no agent could start (" + reason + ").";
+  app::LogWarning("not routed: no agent could start: " + reason);
+}
+
+void BoardCanvas::StartOrchestratorThenRoute(OrchestratorPlan plan) {
+  message.clear();
+  host_starting.store(true);
+  host_start_thread = std::thread([this, plan = std::move(plan)]() mutable {
+    std::string error;
+    bool started = false;
+    const GuardedOutcome guarded = RunGuarded([&] { started = CarryOut(std::move(plan), error); });
+    if (guarded.failed) error = guarded.message;
+    {
+      const std::lock_guard<std::mutex> lock(route_mutex);
+      host_start_error = started && !guarded.failed ? std::string() : error;
+    }
+    // Last: the frame thread reads the host again from here on.
+    host_starting.store(false);
+  });
+}
+
+void BoardCanvas::PollOrchestratorStart() {
+  if (!host_start_thread.joinable() || host_starting.load()) return;
+  host_start_thread.join();
+  std::optional<std::string> error;
+  {
+    const std::lock_guard<std::mutex> lock(route_mutex);
+    error = std::exchange(host_start_error, std::nullopt);
+  }
+  if (!error) return;
+  if (!error->empty()) {
+    NoAgentForTheRoute(*error);
+    return;
+  }
+  StartRoute();
 }
 
 void BoardCanvas::PollRoute() {

@@ -95,6 +95,8 @@ void BoardCanvas::DrawClusterTab() {
   ImGui::SameLine();
   if (!host_error.empty()) {
     ImGui::TextDisabled("could not start: %s", host_error.c_str());
+  } else if (host_starting.load()) {
+    ImGui::TextDisabled("starting this machine's agent...");
   } else {
     ImGui::TextDisabled("%s", cluster_host.Summary().c_str());
   }

@@ -197,6 +197,8 @@ void BoardCanvas::DrawProgressTab() {
     DrawClusterProgressContent();
   } else if (product_state.Running()) {
     DrawRunProgressContent();
+  } else if (host_starting.load()) {
+    ImGui::TextDisabled("Starting this machine's agent...");
   } else {
     ImGui::TextDisabled("No route is running.");
   }

@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/records/log_file.h"
@@ -127,7 +128,32 @@ KeyTaps& Taps() {
   return taps;
 }
 
+// Set by every event the window gets; the frame loop takes it to know that
+// frames must follow.
+bool& InputSeen() {
+  static bool seen = false;
+  return seen;
+}
+
+[[nodiscard]] bool TakeInputSeen() { return std::exchange(InputSeen(), false); }
+
+// The events that wake the window, each noted before Dear ImGui's own
+// callback (which calls these first, as it was installed after them) sees it.
+void NoteEvents(GLFWwindow* window) {
+  glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { InputSeen() = true; });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { InputSeen() = true; });
+  glfwSetScrollCallback(window, [](GLFWwindow*, double, double) { InputSeen() = true; });
+  glfwSetCharCallback(window, [](GLFWwindow*, unsigned int) { InputSeen() = true; });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { InputSeen() = true; });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { InputSeen() = true; });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { InputSeen() = true; });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { InputSeen() = true; });
+  glfwSetWindowIconifyCallback(window, [](GLFWwindow*, int) { InputSeen() = true; });
+  glfwSetWindowMaximizeCallback(window, [](GLFWwindow*, int) { InputSeen() = true; });
+}
+
 void TapAwareKeyCallback(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  InputSeen() = true;
   KeyTaps& taps = Taps();
   if (action == GLFW_PRESS) taps.pressed.push_back(key);
   if (action == GLFW_RELEASE && std::find(taps.pressed.begin(), taps.pressed.end(), key) != taps.pressed.end()) {
@@ -230,6 +256,7 @@ int RunShell(int argc, char** argv) {
   static const std::string imgui_ini = (shell.settings_folder / "imgui.ini").string();
   io.IniFilename = imgui_ini.c_str();
   ApplyStyle(shell.window);
+  NoteEvents(shell.window);
   ImGui_ImplGlfw_InitForOpenGL(shell.window, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
   glfwSetKeyCallback(shell.window, TapAwareKeyCallback);
@@ -302,19 +329,37 @@ int RunShell(int argc, char** argv) {
   }
 
   bool exit_chosen = false;
+  FramePacer pacer;
+  pacer.Settle(glfwGetTime());  // the first frames lay the window out
+  bool moved = false;
+  const auto look = [&] {
+    const double now = glfwGetTime();
+    return FramePacer::Look{now, canvas->FiguresMove(), io.WantTextInput, script ? script->FrameWait(now) : -1.0};
+  };
   while (!exit_chosen) {
-    const Clock::time_point frame_start = Clock::now();
-    const std::uint64_t runs_before = canvas->run_starts;
-    glfwPollEvents();
+    // Between frames the loop waits for an event, unless a frame is due.
+    const FramePacer::Look before = look();
+    // A run that ended has a dialog and its results to lay out.
+    if (moved && !before.figures_move) pacer.Settle(before.now);
+    moved = before.figures_move;
+    if (const double wait = pacer.WaitSeconds(before); wait > 0) {
+      glfwWaitEventsTimeout(wait);
+    } else {
+      glfwPollEvents();
+    }
+    if (TakeInputSeen()) pacer.Settle(glfwGetTime());
     if (glfwWindowShouldClose(shell.window) || platform::EndRequested().load()) break;
     if (Clock::now() >= next_check) {
       shell.SaveSettingsIfChanged();
       next_check = Clock::now() + kSettingsCheckPeriod;
     }
+    if (!pacer.Due(look())) continue;
 
+    const Clock::time_point frame_start = Clock::now();
+    const std::uint64_t runs_before = canvas->run_starts;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    if (script) script->BeforeFrame(io, ImGui::GetTime());
+    if (script) script->BeforeFrame(io, glfwGetTime());
     ImGui::NewFrame();
     BeginItemNotes();
 
@@ -360,6 +405,7 @@ int RunShell(int argc, char** argv) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (script) script->AfterRender();
     glfwSwapBuffers(shell.window);
+    pacer.NoteFrame(glfwGetTime());
     ReleaseTappedKeys(shell.window);
     const Clock::duration worked = Clock::now() - frame_start;
     if (script) {

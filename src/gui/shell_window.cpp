@@ -3,6 +3,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace router::gui {
@@ -35,7 +36,36 @@ std::vector<MonitorArea> Monitors() {
   return areas;
 }
 
+// After input the window draws every frame for this long: the longer hover
+// delay (0.40 s) and a popup's first frames fit inside it.
+constexpr double kSettleSeconds = 0.6;
+// While a run's figures move: ten frames a second.
+constexpr double kMovingFrame = 0.1;
+// A text field's caret blinks.
+constexpr double kTypingFrame = 0.25;
+// Nothing changes: the loop still looks this often, for an end request
+// (a signal does not wake the wait) and the settings check.
+constexpr double kIdleLook = 0.5;
+
 }  // namespace
+
+double FramePacer::WaitSeconds(const Look& look) const {
+  if (look.script_wait == 0 || look.now < settled_at_) return 0;
+  const double since = look.now - last_frame_;
+  double wait = kIdleLook;
+  if (look.figures_move) wait = std::min(wait, kMovingFrame - since);
+  if (look.typing) wait = std::min(wait, kTypingFrame - since);
+  if (look.script_wait > 0) wait = std::min(wait, look.script_wait);
+  return std::max(wait, 0.0);
+}
+
+bool FramePacer::Due(const Look& look) const {
+  if (look.script_wait == 0 || look.now < settled_at_) return true;
+  const double since = look.now - last_frame_;
+  return (look.figures_move && since >= kMovingFrame) || (look.typing && since >= kTypingFrame);
+}
+
+void FramePacer::Settle(double now) { settled_at_ = std::max(settled_at_, now + kSettleSeconds); }
 
 SavedPlacement PlacementFrom(const app::ViewSettings& view) {
   return SavedPlacement{view.window_x, view.window_y, view.window_width, view.window_height, view.window_maximised};

@@ -51,4 +51,38 @@ bool ReadPlacement(GLFWwindow* window, app::ViewSettings& view);
 // The text of GLFW's latest error; empty when it has none.
 [[nodiscard]] std::string GlfwErrorText();
 
+// When the frame loop draws. A window that draws every frame it can takes
+// a core or more while nothing changes, and draws against a route for the
+// processor. So it draws at once after input and for a moment after it
+// (hover delays and popups need frames to settle), at a modest pace while
+// what it shows moves by itself (a run's figures, a caret), when a test
+// script asks for a frame, and otherwise waits for events. Times are
+// seconds on GLFW's clock.
+class FramePacer {
+ public:
+  // What one look of the loop knows besides the time. `script_wait`: 0 when
+  // a test script drives this frame, above 0 when it lets the window wait
+  // that long at most, below 0 without a script that paces frames.
+  struct Look {
+    double now = 0;
+    bool figures_move = false;
+    bool typing = false;
+    double script_wait = -1;
+  };
+
+  // How long the loop may wait for events before it looks again; 0 to
+  // look at once.
+  [[nodiscard]] double WaitSeconds(const Look& look) const;
+  // Whether this look draws a frame.
+  [[nodiscard]] bool Due(const Look& look) const;
+  // Input came, or what the window shows changed at once: frames follow
+  // until it has settled.
+  void Settle(double now);
+  void NoteFrame(double now) { last_frame_ = now; }
+
+ private:
+  double settled_at_ = 0;
+  double last_frame_ = -1e9;
+};
+
 }  // namespace router::gui

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cstdlib>
@@ -115,6 +116,12 @@ std::string ParseLine(std::string_view line, ScriptCommand& command) {
     if (!px || !py) return "move needs a position X Y";
     command.dx = *px;
     command.dy = *py;
+    return {};
+  }
+  if (verb == "idle") {
+    const std::optional<double> seconds = Number(rest);
+    if (!seconds || *seconds < 0) return "idle needs a time in seconds";
+    command.amount = *seconds;
     return {};
   }
   if (verb == "wait-log" || verb == "wait-idle" || verb == "wait-text") {
@@ -408,6 +415,13 @@ void TestScript::Step(ImGuiIO& io, double now_seconds) {
     }
     // Waiting: the same phase next frame.
     phase_ = phase_ == 1 ? 2 : 1;
+  } else if (verb == "idle") {
+    if (phase_ == 0) {
+      started_ = now_seconds;
+      phase_ = 1;
+    } else if (now_seconds - started_ >= command.amount) {
+      Done();
+    }
   } else if (verb == "screenshot") {
     if (phase_ == 0) {
       screenshot_ = command.text;
@@ -445,6 +459,13 @@ void TestScript::Step(ImGuiIO& io, double now_seconds) {
     }
     Done();
   }
+}
+
+double TestScript::FrameWait(double now_seconds) const {
+  if (Finished() || failure_ || quit_) return -1;
+  const ScriptCommand& command = commands_[next_];
+  if (command.verb != "idle" || phase_ == 0) return 0;
+  return std::max(command.amount - (now_seconds - started_), 0.0);
 }
 
 void TestScript::AfterRender() {

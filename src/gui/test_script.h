@@ -19,6 +19,8 @@
 //   wait-idle S         wait until no run, tool, analysis or blockers thread of the
 //                       window goes on, S seconds at most
 //   wait-text TEXT S    wait until a frame drew TEXT, S seconds at most
+//   idle S              let S seconds pass without driving frames: the window
+//                       draws only what it would draw for a user meanwhile
 //   screenshot FILE     write this frame's picture as a PNG file
 //   items FILE          write the last frame's windows and items as JSON
 //   frame-times FILE    write every frame's time so far as JSON ("frame_us",
@@ -87,6 +89,11 @@ class TestScript {
   // "test script line N: " + reason once a step failed.
   [[nodiscard]] const std::optional<std::string>& Failure() const { return failure_; }
   [[nodiscard]] bool Finished() const { return next_ >= commands_.size(); }
+  // How long the window may go without a frame: 0 while the script drives
+  // every frame; during "idle", the seconds it has left; below 0 once the
+  // script has nothing left to do. `now_seconds` on the clock BeforeFrame
+  // is given.
+  [[nodiscard]] double FrameWait(double now_seconds) const;
 
  private:
   void Fail(const ScriptCommand& command, const std::string& reason);

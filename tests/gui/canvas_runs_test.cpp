@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "gui/board_canvas.h"
 #include "gui_test_support.h"
@@ -59,6 +62,18 @@ class CanvasRuns : public FolderTest {
     };
   }
 
+  // Asks for a route, as the Route button does, and waits for the
+  // orchestrator it may start on its own thread, which the next frame then
+  // takes.
+  void Route() {
+    canvas_.Route();
+    AwaitOrchestrator();
+  }
+  void AwaitOrchestrator() {
+    ASSERT_TRUE(Eventually([&] { return !canvas_.host_starting.load(); }, std::chrono::seconds(60)));
+    canvas_.PollOrchestratorStart();
+  }
+
   // Runs the route thread to its end and takes its run, as the next frame
   // does; a keep-trying round may start the next route there.
   void FinishRoute(bool another_follows = false) {
@@ -102,7 +117,7 @@ class CanvasRuns : public FolderTest {
 };
 
 TEST_F(CanvasRuns, WithoutAnAgentNothingRunsAndAnAgentPutBackRoutesTheNextTime) {
-  canvas_.Route();
+  Route();
   EXPECT_FALSE(canvas_.product_state.Running());
   EXPECT_EQ(canvas_.message.rfind("Not routed: no agent could start (could not start this machine's agent: ", 0), 0u)
       << canvas_.message;
@@ -120,7 +135,7 @@ TEST_F(CanvasRuns, WithoutAnAgentNothingRunsAndAnAgentPutBackRoutesTheNextTime) 
 
   PutAgentBack();
   AnswerRoutesWith(Answer(OpenRun("ROUTING_NO_PATH")));
-  canvas_.Route();
+  Route();
   EXPECT_EQ(canvas_.message, "");
   EXPECT_GT(canvas_.cluster_host.local_agent_count, 0u);
   FinishRoute();
@@ -132,7 +147,7 @@ TEST_F(CanvasRuns, TheAdoptedRunNamesItsOpenNetsAndAsksForTheDialog) {
   canvas_.Settings().view.trace_log = true;
   const std::filesystem::path published = folder_ / "amp-trace-2.rtrace.jsonl";
   AnswerRoutesWith(Answer(OpenRun("ROUTING_NO_PATH"), {}, {}, published));
-  canvas_.Route();
+  Route();
   EXPECT_EQ(canvas_.Settings().trace_file, "");  // the copy's alone
   FinishRoute();
   EXPECT_EQ(std::filesystem::path(last_trace_).parent_path(), folder_);
@@ -144,7 +159,7 @@ TEST_F(CanvasRuns, TheAdoptedRunNamesItsOpenNetsAndAsksForTheDialog) {
   // A trace the window could not publish: the note says why, no path is kept.
   AnswerRoutesWith(Answer(OpenRun("ROUTING_NO_PATH"), {}, "the trace is taken"));
   canvas_.show_result_dialog = false;
-  canvas_.Route();
+  Route();
   FinishRoute();
   EXPECT_EQ(canvas_.trace_note, "the trace is taken");
   EXPECT_TRUE(canvas_.last_trace_path.empty());
@@ -157,12 +172,53 @@ TEST_F(CanvasRuns, ABlockedRouteNamesTheSettingThatHoldsTheValue) {
   PutAgentBack();
   canvas_.Settings().trace_width_mm = -5;
   AnswerRoutesWith(Answer(canvas_.product_state.Route()));
-  canvas_.Route();
+  Route();
   FinishRoute();
   ASSERT_TRUE(canvas_.product_state.Run().has_value());
   EXPECT_EQ(canvas_.product_state.Run()->blocking_codes,
             std::vector<std::string>{"ROUTING_CONFIG_INVALID: track width -5000000 nm is not above 0; it is the "
                                      "setting Trace width (mm) (trace_width_mm) of the Routing tab"});
+}
+
+// The click gives the orchestrator and its agent to a thread of their own
+// (they take a second or so to start, which froze the window): the frames
+// go on meanwhile, nothing else starts, and the route begins on the frame
+// that finds them started.
+TEST_F(CanvasRuns, TheOrchestratorARouteWaitsForStartsOffTheFrameThread) {
+  PutAgentBack();
+  std::atomic<bool> reached{false};
+  std::atomic<bool> returned{false};
+  std::atomic<bool> saw_return{false};
+  std::atomic<bool> released{false};
+  canvas_.seams.host_settings = [&](cluster::ClusterHostSettings& settings) {
+    KeepHostLocal(settings);
+    reached.store(true);
+    // The start waits until the click has returned and the test lets it
+    // go; a start made on the frame thread would wait here for ever, so
+    // the wait gives up after a while.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(returned.load() && released.load()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    saw_return.store(returned.load());
+  };
+  AnswerRoutesWith(Answer(OpenRun("ROUTING_NO_PATH")));
+  canvas_.Route();
+  returned.store(true);
+  ASSERT_TRUE(Eventually([&] { return reached.load(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(canvas_.host_starting.load());
+  EXPECT_TRUE(canvas_.Busy());
+  EXPECT_FALSE(canvas_.CanRoute());
+  EXPECT_FALSE(canvas_.Hosting());
+  canvas_.PollOrchestratorStart();
+  EXPECT_FALSE(canvas_.product_state.Running());
+  released.store(true);
+  AwaitOrchestrator();
+  EXPECT_TRUE(saw_return.load());
+  EXPECT_TRUE(canvas_.product_state.Running());
+  EXPECT_GT(canvas_.cluster_host.local_agent_count, 0u);
+  FinishRoute();
+  EXPECT_EQ(routes_, 1);
 }
 
 TEST_F(CanvasRuns, WhatEscapesTheRouteThreadIsARunThatDidNotRoute) {
@@ -181,7 +237,7 @@ TEST_F(CanvasRuns, WhatEscapesTheRouteThreadIsARunThatDidNotRoute) {
       if (c.thrown) c.thrown();
       return Answer(std::nullopt, "no agent took the job");
     };
-    canvas_.Route();
+    Route();
     FinishRoute();
     ASSERT_TRUE(canvas_.product_state.Run().has_value());
     EXPECT_EQ(canvas_.product_state.Run()->blocking_codes, std::vector<std::string>{c.note});
@@ -201,12 +257,12 @@ TEST_F(CanvasRuns, EachRouteHasAControlOfItsOwnAndStopCancelsOnlyIts) {
     EXPECT_EQ(road.endpoint.port, canvas_.cluster_host.listen_port);
     return Answer(OpenRun("ROUTING_NO_PATH"));
   };
-  canvas_.Route();
+  Route();
   EXPECT_TRUE(canvas_.CanStop());
   canvas_.StopRun();
   EXPECT_FALSE(canvas_.CanStop());
   FinishRoute();
-  canvas_.Route();
+  Route();
   EXPECT_TRUE(canvas_.CanStop());
   EXPECT_FALSE(canvas_.route_control->Cancelled());
   FinishRoute();
@@ -253,7 +309,7 @@ TEST_F(CanvasRuns, StepsRunAsJobsSayTheirNoteAndCannotBeStopped) {
 TEST_F(CanvasRuns, AReliefComesFirstAndTheRouteRoutesTheRelievedBoard) {
   canvas_.Settings().relax = true;
   // No agent: the relief does not start, and no route waits for it.
-  canvas_.Route();
+  Route();
   EXPECT_FALSE(canvas_.step_running.load());
   EXPECT_FALSE(canvas_.route_after_relief);
   EXPECT_FALSE(canvas_.product_state.Running());
@@ -281,7 +337,7 @@ TEST_F(CanvasRuns, AReliefComesFirstAndTheRouteRoutesTheRelievedBoard) {
     return result;
   };
   AnswerRoutesWith(Answer(OpenRun("ROUTING_NO_PATH")));
-  canvas_.Route();
+  Route();
   EXPECT_TRUE(canvas_.step_running.load()) << canvas_.message;
   EXPECT_FALSE(canvas_.product_state.Running());
   FinishStep();
@@ -297,7 +353,7 @@ TEST_F(CanvasRuns, KeepTryingRoutesAgainWithARemedyAndOpensTheDialogWithoutOne) 
   canvas_.Settings().view.keep_trying = true;
   AnswerRoutesWith(Answer(OpenRun("ROUTING_EXPANSION_BUDGET_EXHAUSTED")));
   const std::int32_t expansions = canvas_.Settings().maximum_expansions;
-  canvas_.Route();
+  Route();
   FinishRoute(true);
   // A remedy: the route is laid on the board and the rest routed again.
   EXPECT_TRUE(canvas_.product_state.Running());
@@ -313,7 +369,7 @@ TEST_F(CanvasRuns, KeepTryingRoutesAgainWithARemedyAndOpensTheDialogWithoutOne) 
   EXPECT_EQ(canvas_.escalation_log[1].rfind("Stopped: ", 0), 0u) << canvas_.escalation_log[1];
   EXPECT_EQ(routes_, 2);
   // The next Route starts a new series.
-  canvas_.Route();
+  Route();
   EXPECT_TRUE(canvas_.escalation_log.empty());
   canvas_.Settings().view.keep_trying = false;
   FinishRoute();

@@ -174,6 +174,9 @@ TEST_F(ResultDialog, AStoppedRouteSaysSoAndContinueKeepsItAndRoutesTheRest) {
   EXPECT_EQ(Drawn("Routing finished::Continue")->tooltip, "Keep, try the checked, route the rest.");
   Click("Routing finished::Continue");
   EXPECT_FALSE(DialogShown());
+  // The route asked for starts the orchestrator on its own thread first.
+  ASSERT_TRUE(Eventually([&] { return !canvas_.host_starting.load(); }, std::chrono::seconds(60)));
+  canvas_.PollOrchestratorStart();
   // Kept, the remedy applied, and the route asked for (no agent here).
   EXPECT_FALSE(canvas_.product_state.Run().has_value());
   EXPECT_EQ(canvas_.product_state.BoardData().tracks.size(), 1u);

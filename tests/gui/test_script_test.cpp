@@ -17,9 +17,9 @@ TEST(TestScriptText, ReadsEveryCommand) {
   const ParsedScript parsed = ParseTestScript(
       "# a comment\n\nframes 3\nclick Inspector::Board\nshow Open...\ndrag ##panel-splitter-grip 100 -2\n"
       "key ctrl+o\ntype /tmp/a b.kicad_pcb\nwheel -2 700 400\nwait-log opened /tmp/x y 5\nwait-idle 2.5\n"
-      "screenshot a.png\nitems i.json\nframe-times f.json\nmove 12 -30\nwait-text Now: 3\nquit\n");
+      "screenshot a.png\nitems i.json\nframe-times f.json\nmove 12 -30\nwait-text Now: 3\nidle 1.5\nquit\n");
   ASSERT_TRUE(parsed.error.empty()) << parsed.error;
-  ASSERT_EQ(parsed.commands.size(), 15u);
+  ASSERT_EQ(parsed.commands.size(), 16u);
   EXPECT_EQ(parsed.commands[0].line, 3u);
   EXPECT_EQ(parsed.commands[0].amount, 3);
   EXPECT_EQ(parsed.commands[1].item, "Inspector::Board");
@@ -36,7 +36,8 @@ TEST(TestScriptText, ReadsEveryCommand) {
   EXPECT_EQ(parsed.commands[12].dy, -30);
   EXPECT_EQ(parsed.commands[13].text, "Now:");
   EXPECT_EQ(parsed.commands[13].amount, 3);
-  EXPECT_EQ(parsed.commands[14].verb, "quit");
+  EXPECT_EQ(parsed.commands[14].amount, 1.5);
+  EXPECT_EQ(parsed.commands[15].verb, "quit");
 }
 
 TEST(TestScriptText, ABadLineIsNamedByItsNumber) {
@@ -54,6 +55,7 @@ TEST(TestScriptText, ABadLineIsNamedByItsNumber) {
       {"quit now\n", "test script line 1: quit takes nothing after it"},
       {"move 3\n", "test script line 1: move needs a position X Y"},
       {"wait-text 4\n", "test script line 1: wait-text needs a time in seconds"},
+      {"idle soon\n", "test script line 1: idle needs a time in seconds"},
   };
   for (const Case& c : cases) {
     const ParsedScript parsed = ParseTestScript(c.script);

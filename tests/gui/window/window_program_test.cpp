@@ -155,6 +155,32 @@ TEST_F(WindowProgram, SigtermEndsItAsTheMenuDoesWithEverythingWritten) {
   EXPECT_TRUE(Holds(Settings(), "view_window_width = 1440")) << Settings();
 }
 
+// The frames a script's "frame-times" file lists.
+std::size_t FramesIn(const json::Value& times) { return Array(Member(times, "frame_us")).size(); }
+
+// Nothing moves on an open board: over three idle seconds the window draws
+// the idle's own first and last frames and no more (it drew sixty a
+// second), and once the script is done it waits for events as a user's
+// window does, where an end request still reaches it.
+TEST_F(WindowProgram, AnIdleWindowDrawsOnlyWhenSomethingChanges) {
+  const std::filesystem::path board = scratch_ / "amp.kicad_pcb";
+  std::filesystem::copy_file(kBoard, board);
+  const std::string before = (scratch_ / "before.json").string();
+  const std::string after = (scratch_ / "after.json").string();
+  // Sixty frames first: the window's first moments, which settle its
+  // layout, are over.
+  const Started started = Launch("wait-log opened 60\nframes 60\nframe-times " + before + "\nidle 3\nframe-times " +
+                                     after + "\n",
+                                 {board.string()});
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(after); }, std::chrono::seconds(120)))
+      << ReadText(started.output);
+  const std::size_t idle_frames = FramesIn(Notes(after)) - FramesIn(Notes(before));
+  EXPECT_LE(idle_frames, 3u);
+  ::kill(started.pid, SIGTERM);
+  ASSERT_EQ(WaitFor(started.pid, std::chrono::seconds(60)), 0) << ReadText(started.output);
+  EXPECT_TRUE(Holds(Log(), "quorvel_gui closing"));
+}
+
 TEST_F(WindowProgram, AShutdownThatHangsIsCutAfterTenSecondsWithItsToolsFolder) {
   const auto start = std::chrono::steady_clock::now();
   const Ended ended = Run("frames 3\nquit\n", {kBoard.string()}, {{"QUORVEL_GUI_TEST_HANG_SHUTDOWN", "1"}});

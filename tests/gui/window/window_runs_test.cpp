@@ -358,8 +358,8 @@ TEST_F(WindowRuns, FramesGoOnWhileTheRouteThreadIsHeld) {
   PutAgentBeside();
   const fs::path board = Board(kFourNets);
   const Ended ended = Run("wait-log opened 60\nframes 3\nclick ##tb-route\nwait-log route started 120\nframes 120\nframe-times " +
-                              File("held.json") + "\nitems " + File("held_items.json") +
-                              "\nclick ##tb-stop\nwait-idle 240\nquit\n",
+                              File("held.json") + "\nitems " + File("held_items.json") + "\nidle 3\nframe-times " +
+                              File("idle.json") + "\nclick ##tb-stop\nwait-idle 240\nquit\n",
                           {board.string()}, {{"QUORVEL_GUI_TEST_HOLD_ROUTE", "1"}});
   ASSERT_EQ(ended.code, 0) << ended.output << Log();
   const json::Value times = Notes(File("held.json"));
@@ -373,6 +373,11 @@ TEST_F(WindowRuns, FramesGoOnWhileTheRouteThreadIsHeld) {
   for (std::size_t i = static_cast<std::size_t>(start) + 1; i < frames.size(); ++i) {
     EXPECT_LT(Int(&frames[i]), 2'000'000) << "frame " << i;
   }
+  // Left alone while the run goes on, the window draws at a modest pace
+  // (ten frames a second), not as often as it can, nor not at all.
+  const std::size_t idle_frames = Array(Member(Notes(File("idle.json")), "frame_us")).size() - frames.size();
+  EXPECT_GE(idle_frames, 5u);
+  EXPECT_LE(idle_frames, 45u);
   const json::Value held_items = Notes(File("held_items.json"));
   const json::Value* stop = Item(held_items, "##toolbar", "##tb-stop");
   ASSERT_NE(stop, nullptr);

@@ -6,8 +6,9 @@
 # button, and the test script writes every frame's time. Prints the median,
 # the 99th percentile and the longest frame from the one after the route
 # started to the end of the route, and apart from them the frame that
-# started the route (it starts the window's orchestrator and agent) and the
-# first frame after the load (it triangulates the zone fills). Untimed: it
+# started the route, the longest frame from the click on (the window's
+# orchestrator and agent start meanwhile) and the first frame after the load
+# (it triangulates the zone fills). Untimed: it
 # measures, it never fails on a figure. Needs a build with the test hook
 # (QUORVEL_TESTS=ON), Xvfb and jq; without a BOARD, KiCad's pcbnew module
 # to strip a demo board's copper.
@@ -60,5 +61,6 @@ jq -r '
   "p99 frame: \(pick(0.99)) ms",
   "max frame: \($routing[-1] / 1000) ms",
   "frame that started the route: \(if $start >= 0 then ($all[$start] / 1000 | tostring) + " ms" else "none" end)",
+  "longest frame from the click on: \([$all | to_entries[] | select(.key > $load + 1) | .value] | max / 1000) ms",
   "first frame after the load: \(if $load >= 0 then ($all[$load + 1] / 1000 | tostring) + " ms" else "none" end)"
 ' "$scratch/frames.json"

@@ -456,8 +456,10 @@ bool HttpServer::ServeOne(Connection& connection, const std::string& peer, std::
   if (response.proven) connection.proven.store(true);
   head.headers = std::move(request.headers);
   const bool keep_alive = !stopping_.load() && !response.close && !AsksToClose(head);
+  // Idle only once the answer is out, so that no newcomer cuts it short.
+  const bool sent = SendResponse(socket, response, keep_alive);
   connection.phase.store(Phase::Idle);  // nobody else moves a connection inside the handler
-  return SendResponse(socket, response, keep_alive) && keep_alive;
+  return sent && keep_alive;
 }
 
 HttpResponse HttpServer::CallHandler(const HttpRequest& request) const {

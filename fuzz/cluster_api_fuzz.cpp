@@ -4,9 +4,12 @@
 // route's body reader. An input that starts with "!unsigned\n" is sent
 // without a signature, one with "!auth VALUE\n" with that header instead, and
 // "!pairing\n" sends it unsigned to a server in pairing mode, whose
-// enrolment reads unsigned registrations. Whatever the input, the answer is
-// a JSON refusal or success, signed for a signed request, never an internal
-// error; the server's head check bounds what an unsigned request may carry.
+// enrolment reads unsigned registrations; "!digest\n" signs it and names the
+// body's digest in the head, as clients of this build do, so that the head
+// check proves it before the body, and "!other-body\n" names the digest of
+// another body than the one sent. Whatever the input, the answer is a JSON
+// refusal or success, signed for a signed request, never an internal error;
+// the server's head check bounds what an unsigned request may carry.
 
 #include <algorithm>
 #include <cstddef>
@@ -77,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view mode;
   if (input.starts_with("!")) mode = TakeLine(input).substr(1);
   const bool pairing = mode == "pairing";
-  const bool signs = mode.empty();
+  const bool names_digest = mode == "digest" || mode == "other-body";
+  const bool signs = mode.empty() || mode == "digest";
   router::net::HttpRequest request = router::fuzz::RequestFromLines(input);
 
   g_now += 1;
@@ -88,6 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string signed_target = request.query.empty() ? request.path : request.path + "?" + request.query;
     signed_request = cluster::SignRequest(kFuzzToken, request.method, signed_target, request.body, g_now);
     request.headers["x-quorvel-auth"] = signed_request.auth_header;
+    if (names_digest) request.headers["x-quorvel-body-sha256"] = signed_request.body_sha256;
+  } else if (mode == "other-body") {
+    const std::string signed_target = request.query.empty() ? request.path : request.path + "?" + request.query;
+    signed_request = cluster::SignRequest(kFuzzToken, request.method, signed_target, request.body + "x", g_now);
+    request.headers["x-quorvel-auth"] = signed_request.auth_header;
+    request.headers["x-quorvel-body-sha256"] = signed_request.body_sha256;
   } else if (mode.starts_with("auth ")) {
     request.headers["x-quorvel-auth"] = std::string(mode.substr(5));
   }
@@ -95,13 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cluster::ClusterServer& server = Server(pairing);
   // What the HTTP server asks before it reads a body, then the request as
   // it would arrive.
-  const router::net::HeadVerdict verdict = server.CheckHead(request);
+  const router::net::HeadVerdict verdict = server.CheckHead(request, g_now);
   if (verdict.refusal) {
     Require(!signs, kTarget, "a signed request was refused by its head");
     Require(verdict.refusal->close, kTarget, "a refused head keeps its connection");
     return 0;
   }
+  Require(verdict.proven == names_digest, kTarget, "a head that names its digest was not proven, or another was");
   if (request.body.size() > verdict.max_body_bytes) return 0;
+  request.head_proven = verdict.proven;
   const router::net::HttpResponse response = server.Handle(request, g_now);
 
   Require(response.status != 500, kTarget, "a request was answered with an internal error");
@@ -115,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(response.proven, kTarget, "a signed request proved nothing");
   } else if (mode != "pairing" || Routed(request.path) != "/v1/agent/register") {
     Require(!response.proven && response.status == 401, kTarget, "an unsigned request was taken");
+    Require(mode != "other-body" || reply.empty(), kTarget, "an answer to a body the signature does not cover is signed");
   }
   if (response.content_type == "application/json") {
     Require(json::ParseDocument(response.body, nullptr).has_value(), kTarget, "a JSON answer does not parse");

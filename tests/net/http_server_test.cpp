@@ -81,6 +81,20 @@ class HttpServerTest : public ::testing::Test {
     port_ = server_->Port();
   }
 
+  // A server with `handler` whose head check finds a head with an X-Proof
+  // header proves its peer.
+  void StartProvingServer(HttpServerLimits limits, HttpHandler handler) {
+    server_ = std::make_unique<HttpServer>(std::move(handler), limits);
+    server_->SetHeadCheck([](const HttpRequest& head) {
+      HeadVerdict verdict;
+      verdict.proven = head.headers.contains("x-proof");
+      return verdict;
+    });
+    std::string error;
+    ASSERT_TRUE(server_->Start({"127.0.0.1", 0}, &error)) << error;
+    port_ = server_->Port();
+  }
+
   // The server still answers a well-formed request.
   void ExpectServing() {
     Socket socket = RawConnect(port_);
@@ -317,20 +331,10 @@ TEST_F(HttpServerTest, AHeadThatProvesItsPeerIsReadAsAProvenPeers) {
   limits.buffered_body_bytes = 100000;
   limits.unproven_body_bytes = 30000;
   limits.small_body_bytes = 100;
-  server_ = std::make_unique<HttpServer>(
-      [this](const HttpRequest& request) {
-        seen_.Add(request);
-        return HttpResponse{200, "text/plain", std::string(request.head_proven ? "proven:" : "unproven:") + request.path, {}};
-      },
-      limits);
-  server_->SetHeadCheck([](const HttpRequest& head) {
-    HeadVerdict verdict;
-    verdict.proven = head.headers.contains("x-proof");
-    return verdict;
+  StartProvingServer(limits, [this](const HttpRequest& request) {
+    seen_.Add(request);
+    return HttpResponse{200, "text/plain", std::string(request.head_proven ? "proven:" : "unproven:") + request.path, {}};
   });
-  std::string error;
-  ASSERT_TRUE(server_->Start({"127.0.0.1", 0}, &error)) << error;
-  port_ = server_->Port();
   // An unproven peer's large body takes the unproven share.
   Socket unproven = RawConnect(port_);
   ASSERT_TRUE(unproven.SendAll("POST /unproven HTTP/1.1\r\nContent-Length: 30000\r\n\r\n" + std::string(20000, 'u')));
@@ -357,21 +361,11 @@ TEST_F(HttpServerTest, BodiesCountTheRoomTheyHold) {
   limits.small_body_bytes = 100;
   std::mutex mutex;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> held;  // counted, buffer room
-  server_ = std::make_unique<HttpServer>(
-      [&](const HttpRequest& request) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        held.emplace_back(server_->BufferedBodyBytes(), request.body.capacity());
-        return HttpResponse{200, "text/plain", "ok", {}};
-      },
-      limits);
-  server_->SetHeadCheck([](const HttpRequest& head) {
-    HeadVerdict verdict;
-    verdict.proven = head.headers.contains("x-proof");
-    return verdict;
+  StartProvingServer(limits, [&](const HttpRequest& request) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    held.emplace_back(server_->BufferedBodyBytes(), request.body.capacity());
+    return HttpResponse{200, "text/plain", "ok", {}};
   });
-  std::string error;
-  ASSERT_TRUE(server_->Start({"127.0.0.1", 0}, &error)) << error;
-  port_ = server_->Port();
   for (const std::size_t bytes : {std::size_t{1}, std::size_t{40}, std::size_t{70000}, std::size_t{300001},
                                   std::size_t{1} << 20, (std::size_t{3} << 20) + 7}) {
     for (const char* proof : {"", "X-Proof: yes\r\n"}) {

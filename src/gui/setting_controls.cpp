@@ -220,6 +220,19 @@ std::optional<std::size_t> ChoiceCombo(const char* label, std::span<const std::s
   return chosen;
 }
 
+float PanelInputWidth(float room, std::span<const char* const> own_labels) {
+  constexpr float kLeastInputWidth = 90.0F;
+  float widest = 0.0F;
+  for (const RoutingSetting& row : app::RoutingSettings()) {
+    const PanelControl control = row.panel.control;
+    if (row.panel.label.empty() || control == PanelControl::Checkbox || control == PanelControl::InGroup) continue;
+    const std::string& label = AllRowTexts()[RowIndex(row)].label;
+    widest = std::max(widest, ImGui::CalcTextSize(label.c_str(), nullptr, true).x);
+  }
+  for (const char* label : own_labels) widest = std::max(widest, ImGui::CalcTextSize(label, nullptr, true).x);
+  return std::max(kLeastInputWidth, room - widest - ImGui::GetStyle().ItemInnerSpacing.x);
+}
+
 const std::vector<const RoutingSetting*>& PanelRowsOf(app::PanelSection section) {
   static const std::vector<std::vector<const RoutingSetting*>> sections = [] {
     std::vector<std::vector<const RoutingSetting*>> made(static_cast<std::size_t>(app::PanelSection::Runs) + 1);

@@ -52,6 +52,12 @@ bool ClampedIntegerInput(const char* label, std::int64_t& field, std::int64_t lo
 // changed the settings.
 bool DrawSettingRow(const app::RoutingSetting& row, app::ProductSettings& settings, bool dsn);
 
+// The width of the panel's inputs in the room left: the room less the
+// widest label drawn beside an input (the rows' and `own_labels`), so that
+// every label shows whole, but never below a least width that keeps a
+// number readable in a narrow inspector.
+[[nodiscard]] float PanelInputWidth(float room, std::span<const char* const> own_labels);
+
 // One of the panel's own controls in a section: a setting that is no row,
 // drawn in its place among the rows.
 struct OwnControl {

@@ -94,6 +94,12 @@ void BoardCanvas::DrawProductPanel() {
   // The sections read the open board; the tab is drawn only with one.
   if (!HasBoard()) return;
 
+  // The labels beside the inputs show whole at the inspector's first width
+  // ("Trace width (m" was cut at its edge).
+  static constexpr std::array<const char*, 7> kOwnLabels = {
+      "Board house", "Finishing", "Broad phase", "Via-cost ladder (nm)", "Trace events at most",
+      "Trace bytes at most", "More rule scripts"};
+  ImGui::PushItemWidth(PanelInputWidth(ImGui::GetContentRegionAvail().x, kOwnLabels));
   compat::SeparatorText("Settings");
   DrawBoardHouse();
   DrawRouteOn();
@@ -107,6 +113,7 @@ void BoardCanvas::DrawProductPanel() {
 
   DrawRouteSection();
   DrawResultSection();
+  ImGui::PopItemWidth();
 }
 
 void BoardCanvas::DrawBoardHouse() {

@@ -6,6 +6,29 @@
 
 namespace router::gui::ui {
 
+namespace {
+
+// The frame of a field with its label after it, where a click acts: the
+// item's rectangle holds the label too, whose middle a click would hit once
+// the field is narrower than the label.
+NotedRect FieldFrame() {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  return NotedRect{at.x, at.y, at.x + std::max(1.0F, ImGui::CalcItemWidth()), at.y + ImGui::GetFrameHeight()};
+}
+
+// The text field of a number with step buttons: the field comes first, the
+// two buttons of a frame's height after it, so a click on the frame's
+// middle would press one of them.
+NotedRect NumberField() {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  NotedRect field = FieldFrame();
+  const float buttons = 2.0F * (ImGui::GetFrameHeight() + style.ItemInnerSpacing.x);
+  field.x1 = field.x0 + std::max(1.0F, field.x1 - field.x0 - buttons);
+  return field;
+}
+
+}  // namespace
+
 bool Begin(const char* name, bool* open, ImGuiWindowFlags flags) {
   const bool shown = ImGui::Begin(name, open, flags);
   ContinueTextNotes();
@@ -90,8 +113,9 @@ bool BeginTabItem(const char* label, ImGuiTabItemFlags flags) {
 }
 
 bool BeginCombo(const char* label, const char* preview) {
+  const NotedRect frame = FieldFrame();
   const bool open = ImGui::BeginCombo(label, preview);
-  if (!open) NoteItem(label);
+  if (!open) NoteItem(label, frame);
   return open;
 }
 
@@ -108,31 +132,19 @@ bool Selectable(const char* label, bool selected, ImGuiSelectableFlags flags, co
 }
 
 bool InputText(const char* label, char* buffer, std::size_t size, ImGuiInputTextFlags flags) {
+  const NotedRect frame = FieldFrame();
   const bool changed = ImGui::InputText(label, buffer, size, flags);
-  NoteItem(label);
+  NoteItem(label, frame);
   return changed;
 }
 
 bool InputTextWithHint(const char* label, const char* hint, char* buffer, std::size_t size) {
+  const NotedRect frame = FieldFrame();
   const bool changed = ImGui::InputTextWithHint(label, hint, buffer, size);
-  NoteItem(label);
+  NoteItem(label, frame);
   return changed;
 }
 
-namespace {
-
-// The text field of a number with step buttons: the field comes first, the
-// two buttons of a frame's height after it, so a click on the item's
-// centre would press one of them.
-NotedRect NumberField() {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float buttons = 2.0F * (ImGui::GetFrameHeight() + style.ItemInnerSpacing.x);
-  const float field = std::max(1.0F, ImGui::CalcItemWidth() - buttons);
-  return NotedRect{at.x, at.y, at.x + field, at.y + ImGui::GetFrameHeight()};
-}
-
-}  // namespace
 
 bool InputInt(const char* label, int* value, int step, int fast_step) {
   const NotedRect field = NumberField();
@@ -151,8 +163,9 @@ bool InputInt64(const char* label, std::int64_t* value, std::int64_t step, std::
 }
 
 bool InputDouble(const char* label, double* value, const char* format) {
+  const NotedRect frame = FieldFrame();
   const bool changed = ImGui::InputDouble(label, value, 0.0, 0.0, format);
-  NoteItem(label);
+  NoteItem(label, frame);
   return changed;
 }
 

@@ -38,6 +38,7 @@ bool InputText(const char* label, char* buffer, std::size_t size, ImGuiInputText
 bool InputTextWithHint(const char* label, const char* hint, char* buffer, std::size_t size);
 // A whole number with step buttons (noted at its text field), and a real
 // number without them. Each reports a change on the frame it is typed.
+// Fields and combos with a label are noted at their frame, without the label.
 bool InputInt(const char* label, int* value, int step, int fast_step);
 // InputInt on 64 bits: a number typed past 32 bits is read as it is (past
 // 64, as the nearest 64-bit limit), never wrapped.

@@ -173,6 +173,38 @@ TEST_F(SettingsPanel, TypedNumbersAreHeldToTheirRowsBounds) {
   }
 }
 
+// At the inspector's first width (340 pixels) every control's label shows
+// whole: none runs past the edge of the panel it is drawn in. An item is
+// noted at its field; its label follows the field.
+TEST_F(SettingsPanel, EveryLabelShowsWholeAtTheInspectorsFirstWidth) {
+  BoardCanvas canvas;
+  Open(canvas);
+  ASSERT_EQ(canvas.Settings().view.inspector_width, 340.0F);
+  canvas.Settings().curves.mode = routing::CurveMode::PreferCurves;
+  PanelDriver panel(canvas);
+  panel.OpenHeaders();
+  // Each label, and whether its number has step buttons between its field and it.
+  std::vector<std::pair<std::string, bool>> labels = {
+      {"Board house", false},         {"Finishing", false},          {"Broad phase", false},
+      {"Via-cost ladder (nm)", false}, {"Trace events at most", true}, {"Trace bytes at most", true},
+      {"More rule scripts", false}};
+  for (const RoutingSetting& row : app::RoutingSettings()) {
+    const PanelControl control = row.panel.control;
+    if (control != PanelControl::Checkbox && control != PanelControl::InGroup && !row.panel.label.empty()) {
+      labels.emplace_back(row.panel.label, control == PanelControl::Integer || control == PanelControl::Clamped);
+    }
+  }
+  const ImGuiStyle& style = ImGui::GetStyle();
+  for (const auto& [label, stepped] : labels) {
+    panel.Run("show " + label + "\nframes 1\n");
+    const NotedItem* item = panel.Item(label);
+    ASSERT_NE(item, nullptr) << label;
+    const float buttons = stepped ? 2.0F * (ImGui::GetFrameHeight() + style.ItemInnerSpacing.x) : 0.0F;
+    const float label_end = item->rect.x1 + buttons + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label.c_str()).x;
+    EXPECT_LE(label_end, item->clip.x1) << label << " runs past the panel's edge";
+  }
+}
+
 // A seed beyond the input's 32 bits (from settings.txt) shows as the top of
 // its bounds and stays what it is until the user types another.
 TEST_F(SettingsPanel, ASeedBeyondItsBoundsShowsTheBoundAndIsKeptUntilEdited) {

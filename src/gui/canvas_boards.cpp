@@ -246,6 +246,8 @@ void BoardCanvas::SaveTo(const std::filesystem::path& path, bool replace) {
   } else {
     app::LogWarning("not saved: " + saved.message);
   }
+  // The project files beside the copy, in the command line's words.
+  for (const std::string& line : app::CompanionLines(saved.companions)) app::LogInfo(line);
 }
 
 }  // namespace router::gui

@@ -76,7 +76,7 @@ void BoardCanvas::Draw() {
   ui::Begin("Inspector", nullptr, flags);
   if (!Error().empty()) ImGui::TextWrapped("Load error: %s", Error().c_str());
   if (!HasBoard()) {
-    ImGui::TextUnformatted("Open a .kicad_pcb file to begin.");
+    ImGui::TextUnformatted("Open a .kicad_pcb board or a .dsn design to begin.");
     ImGui::End();
     DrawMainArea(work_corner, ImVec2(work_size.x, height), inspector_width, flags);
     return;
@@ -148,7 +148,7 @@ void BoardCanvas::DrawMainArea(const ImVec2& corner, const ImVec2& size, float l
       if (HasBoard()) {
         DrawBoardView();
       } else {
-        ImGui::TextDisabled("Open a .kicad_pcb file to begin (File > Open..., Ctrl+O).");
+        ImGui::TextDisabled("Open a .kicad_pcb board or a .dsn design to begin (File > Open..., Ctrl+O).");
       }
       ImGui::EndTabItem();
     }

@@ -246,6 +246,19 @@ void BoardCanvas::DrawSaveSection(const app::ProductRun& run) {
     product_state.RequestSave();
   }
   if (!product_state.SaveStatus().empty()) ImGui::TextWrapped("%s", product_state.SaveStatus().c_str());
+  // Which project files the copy took beside it, and one of another board
+  // it now pairs with, in amber.
+  const std::vector<app::CompanionCopy>& companions = product_state.SaveCompanions();
+  const std::vector<std::string> sentences = app::CompanionSentences(product_state.Path(), companions);
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    if (companions[i].written) {
+      ImGui::TextWrapped("%s", sentences[i].c_str());
+    } else {
+      ImGui::PushStyleColor(ImGuiCol_Text, kAmber);
+      ImGui::TextWrapped("%s", sentences[i].c_str());
+      ImGui::PopStyleColor();
+    }
+  }
 }
 
 }  // namespace router::gui

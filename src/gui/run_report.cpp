@@ -124,21 +124,23 @@ void BoardCanvas::DrawResultDialog() {
   if (!ui::BeginPopupModal(kDialog, ImGuiWindowFlags_AlwaysAutoResize)) return;
 
   const std::optional<app::ProductRun>& run = product_state.Run();
-  const auto stop_only = [&](const char* line) {
+  // A route that did not run leaves nothing to stop or continue: one
+  // button closes the dialog.
+  const auto close_only = [&](const char* line) {
     if (line != nullptr) ImGui::TextUnformatted(line);
-    if (ui::Button("Stop")) ImGui::CloseCurrentPopup();
+    if (ui::Button("Close")) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   };
-  if (!run) return stop_only("The run produced no route.");
+  if (!run) return close_only("The run produced no route.");
   if (!run->blocking_codes.empty()) {
     ImGui::TextUnformatted("The board was not routed.");
     for (const std::string& note : run->blocking_codes) ImGui::TextWrapped("%s", note.c_str());
-    return stop_only(nullptr);
+    return close_only(nullptr);
   }
   const routing::MazeTreeRouteResult* selected = run->Selected();
   const routing::RoutePreview* copper = run->Copper();
   const RunCounts* counts = run_copy ? &run_copy->counts : nullptr;
-  if (selected == nullptr || copper == nullptr || counts == nullptr) return stop_only("The run produced no route.");
+  if (selected == nullptr || copper == nullptr || counts == nullptr) return close_only("The run produced no route.");
 
   const std::uint64_t left = counts->unrouted;
   if (selected->status == routing::RouteRunStatus::Cancelled) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "gui/board_canvas.h"
@@ -172,6 +173,23 @@ TEST_F(RouteSections, TheKeepTryingRoundsAreListedUnderTheSwitch) {
   ASSERT_NE(keep_trying, nullptr);
   EXPECT_EQ(keep_trying->tooltip, "Apply the suggested remedy and route again.");
   EXPECT_TRUE(TextHolds("Stopped: 2 unrouted, no better than 2."));
+}
+
+// A copy saved beside another board's project pairs with it in KiCad: the
+// Save section says the project that was there was kept, and which of the
+// board's own project files went beside the copy.
+TEST_F(RouteSections, TheSaveSaysWhichProjectFilesItWroteAndWhichItKept) {
+  std::ofstream(folder_ / "amp.kicad_pro") << "{}\n";
+  std::ofstream(folder_ / "amp.kicad_dru") << "(version 1)\n";
+  std::ofstream(folder_ / "other.kicad_pro") << "{\"someone\": \"else\"}\n";
+  canvas_.Load(board_);
+  canvas_.FinishRun(Routed(0));
+  canvas_.SaveTo(folder_ / "other.kicad_pcb");
+  Draw();
+  EXPECT_TRUE(TextHolds("other.kicad_pro was there and was kept: KiCad reads the copy under it, not under "
+                        "amp.kicad_pro.\nother.kicad_dru written beside it."))
+      << LastFrameText();
+  EXPECT_EQ(FileText(folder_ / "other.kicad_pro"), "{\"someone\": \"else\"}\n");
 }
 
 // A design's route kept onto the board is still offered as a session, and

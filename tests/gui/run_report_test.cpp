@@ -240,14 +240,16 @@ TEST_F(ResultDialog, TheDialogAndTheLogTellWhatTheCopyMakes) {
   EXPECT_EQ(canvas_.unrouted_nets, (std::set<std::int32_t>{2, 4}));
 }
 
-TEST_F(ResultDialog, ARunThatDidNotRouteShowsItsNotesAndOnlyStop) {
+// Nothing runs that a "Stop" could stop: the one button closes the dialog.
+TEST_F(ResultDialog, ARunThatDidNotRouteShowsItsNotesAndOnlyClose) {
   app::ProductRun run;
   run.blocking_codes = {"AGENT_DID_NOT_ROUTE: the agent's job failed: this machine's agent ended"};
   Open(std::move(run));
   EXPECT_TRUE(TextHolds("The board was not routed."));
   EXPECT_TRUE(TextHolds("AGENT_DID_NOT_ROUTE: the agent's job failed: this machine's agent ended"));
   EXPECT_EQ(Drawn("Routing finished::Continue"), nullptr);
-  Click("Routing finished::Stop");
+  EXPECT_EQ(Drawn("Routing finished::Stop"), nullptr);
+  Click("Routing finished::Close");
   EXPECT_FALSE(DialogShown());
 }
 

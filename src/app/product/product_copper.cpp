@@ -58,6 +58,7 @@ std::uint64_t ProductState::ClearRoutedCopper() {
   board->vias.clear();
   board->RebuildDerivedData();
   save_status.clear();
+  save_companions.clear();
   return count;
 }
 

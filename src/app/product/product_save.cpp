@@ -63,6 +63,7 @@ bool ProductState::IsBoardOrCompanion(const std::filesystem::path& destination) 
 SaveResult ProductState::SaveTo(const std::filesystem::path& destination, bool replace) {
   const auto finish = [&](bool written, std::string status) {
     save_status = std::move(status);
+    save_companions.clear();
     return SaveResult{written, save_status, {}};
   };
   if (!record_lines.empty()) return finish(false, kPartsMovedSentence);
@@ -139,6 +140,7 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination, bool r
                                        std::to_string(written.arcs) + " arcs, " + std::to_string(written.vias) +
                                        " vias)" + suffix);
   result.companions = written.companions;
+  save_companions = written.companions;
   return result;
 }
 

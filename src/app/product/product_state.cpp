@@ -104,6 +104,7 @@ void ProductState::BeginRun() {
   started = std::chrono::steady_clock::now();
   run.reset();
   save_status.clear();
+  save_companions.clear();
   save_requested = false;
 }
 
@@ -151,6 +152,7 @@ void ProductState::ResetForNewSource() {
   running = false;
   save_requested = false;
   save_status.clear();
+  save_companions.clear();
   error.clear();
   import_diagnostics.clear();
   import_context.reset();

@@ -127,6 +127,9 @@ class ProductState {
   [[nodiscard]] const std::string& RuleScriptError() const { return rule_script_error; }
   [[nodiscard]] bool RuleScriptIsTheWindows() const { return rule_script_is_the_windows; }
   [[nodiscard]] const std::string& SaveStatus() const { return save_status; }
+  // What the last save did with the board's project files beside its copy;
+  // none when it wrote no KiCad copy.
+  [[nodiscard]] const std::vector<CompanionCopy>& SaveCompanions() const { return save_companions; }
   [[nodiscard]] const std::string& AdoptNote() const { return adopt_note; }
   [[nodiscard]] ProductSettings& Settings() { return settings; }
   [[nodiscard]] const ProductSettings& Settings() const { return settings; }
@@ -306,6 +309,7 @@ class ProductState {
   std::chrono::steady_clock::time_point started{};
   bool save_requested = false;
   std::string save_status;
+  std::vector<CompanionCopy> save_companions;
 };
 
 }  // namespace router::app

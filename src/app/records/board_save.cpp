@@ -132,6 +132,7 @@ std::vector<CompanionCopy> CopyProjectFiles(const std::filesystem::path& input, 
     }
     const platform::PublishResult published = platform::PublishNewFile(companion.path, bytes);
     companion.written = published.Published();
+    companion.kept = published.outcome == platform::PublishOutcome::DestinationExists;
     if (!companion.written) {
       companion.reason = published.outcome == platform::PublishOutcome::DestinationExists
                              ? std::string("a file of that name is there already and was left as it is")
@@ -150,6 +151,25 @@ std::vector<std::string> CompanionLines(const std::vector<CompanionCopy>& compan
     lines.push_back(std::move(line));
   }
   return lines;
+}
+
+std::vector<std::string> CompanionSentences(const std::filesystem::path& board,
+                                            const std::vector<CompanionCopy>& companions) {
+  std::vector<std::string> sentences;
+  for (const CompanionCopy& companion : companions) {
+    const std::string name = companion.path.filename().string();
+    if (companion.written) {
+      sentences.push_back(name + " written beside it.");
+    } else if (companion.kept) {
+      std::filesystem::path own = board;
+      own.replace_extension(companion.path.extension());
+      sentences.push_back(name + " was there and was kept: KiCad reads the copy under it, not under " +
+                          own.filename().string() + ".");
+    } else {
+      sentences.push_back(name + " not written: " + companion.reason + ".");
+    }
+  }
+  return sentences;
 }
 
 SaveOutcome Save(const SaveRequest& request) {

@@ -45,6 +45,7 @@ struct CompanionCopy {
   std::filesystem::path path;  // beside the copy, the copy's stem and the file's extension
   bool written = false;
   std::string reason;  // why it was not written; empty when written
+  bool kept = false;   // not written because a file of that name was there, left as it is
 };
 
 struct SaveOutcome {
@@ -73,5 +74,11 @@ struct SaveOutcome {
 // "copy_project: <name>" for each companion written, or "copy_project: <name>
 // not written: <reason>"; nothing without companions.
 [[nodiscard]] std::vector<std::string> CompanionLines(const std::vector<CompanionCopy>& companions);
+
+// The same as sentences for the window, one per companion of a copy of
+// `board`: a project of that name kept beside the copy pairs with it in
+// KiCad in place of the board's own, which is said with it.
+[[nodiscard]] std::vector<std::string> CompanionSentences(const std::filesystem::path& board,
+                                                          const std::vector<CompanionCopy>& companions);
 
 }  // namespace router::app

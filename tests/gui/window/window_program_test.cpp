@@ -119,8 +119,8 @@ TEST_F(WindowProgram, WithoutABoardTheWindowSaysHowToBegin) {
   const Ended ended = Run("frames 3\nitems " + notes + "\nquit\n");
   ASSERT_EQ(ended.code, 0) << ended.output;
   const std::string text = Text(Member(Notes(notes), "text"));
-  EXPECT_TRUE(Holds(text, "Open a .kicad_pcb file to begin.")) << text;
-  EXPECT_TRUE(Holds(text, "Open a .kicad_pcb file to begin (File > Open..., Ctrl+O).")) << text;
+  EXPECT_TRUE(Holds(text, "Open a .kicad_pcb board or a .dsn design to begin.")) << text;
+  EXPECT_TRUE(Holds(text, "Open a .kicad_pcb board or a .dsn design to begin (File > Open..., Ctrl+O).")) << text;
   EXPECT_FALSE(Holds(Log(), "opened "));
 }
 

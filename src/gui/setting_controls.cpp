@@ -222,14 +222,21 @@ std::optional<std::size_t> ChoiceCombo(const char* label, std::span<const std::s
 
 float PanelInputWidth(float room, std::span<const char* const> own_labels) {
   constexpr float kLeastInputWidth = 90.0F;
-  float widest = 0.0F;
-  for (const RoutingSetting& row : app::RoutingSettings()) {
-    const PanelControl control = row.panel.control;
-    if (row.panel.label.empty() || control == PanelControl::Checkbox || control == PanelControl::InGroup) continue;
-    const std::string& label = AllRowTexts()[RowIndex(row)].label;
-    widest = std::max(widest, ImGui::CalcTextSize(label.c_str(), nullptr, true).x);
+  // The labels are the program's own and the font is set once at start:
+  // measured once per font size, not every frame.
+  static float measured_at = 0.0F;
+  static float widest = 0.0F;
+  if (measured_at != ImGui::GetFontSize()) {
+    measured_at = ImGui::GetFontSize();
+    widest = 0.0F;
+    for (const RoutingSetting& row : app::RoutingSettings()) {
+      const PanelControl control = row.panel.control;
+      if (row.panel.label.empty() || control == PanelControl::Checkbox || control == PanelControl::InGroup) continue;
+      const std::string& label = AllRowTexts()[RowIndex(row)].label;
+      widest = std::max(widest, ImGui::CalcTextSize(label.c_str(), nullptr, true).x);
+    }
+    for (const char* label : own_labels) widest = std::max(widest, ImGui::CalcTextSize(label, nullptr, true).x);
   }
-  for (const char* label : own_labels) widest = std::max(widest, ImGui::CalcTextSize(label, nullptr, true).x);
   return std::max(kLeastInputWidth, room - widest - ImGui::GetStyle().ItemInnerSpacing.x);
 }
 

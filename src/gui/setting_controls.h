@@ -55,7 +55,8 @@ bool DrawSettingRow(const app::RoutingSetting& row, app::ProductSettings& settin
 // The width of the panel's inputs in the room left: the room less the
 // widest label drawn beside an input (the rows' and `own_labels`), so that
 // every label shows whole, but never below a least width that keeps a
-// number readable in a narrow inspector.
+// number readable in a narrow inspector. The labels are measured at the
+// first call for each font size: `own_labels` must be the same each time.
 [[nodiscard]] float PanelInputWidth(float room, std::span<const char* const> own_labels);
 
 // One of the panel's own controls in a section: a setting that is no row,

@@ -32,7 +32,13 @@ trap 'for pid in "${cluster_pids[@]}"; do kill -9 "$pid" 2> /dev/null; done; [[ 
 
 gui_bench_board gui_cluster_frame_times "${2:-}"
 
-"$scratch/quorvel_cli" --serve 127.0.0.1:0 --server-dir "$scratch/server" --discovery-port 0 > "$scratch/serve.txt" 2>&1 &
+# The server and the workers, as the window, keep their configuration in the
+# scratch settings folder: the links in the scratch folder are no build tree,
+# and config.yml would otherwise be written into the caller's own.
+mkdir -p "$scratch/config/Quorvel"
+# env execs the program, so $! is the program's own id for the kill at exit.
+cluster_env=(env -u APPDATA XDG_CONFIG_HOME="$scratch/config")
+"${cluster_env[@]}" "$scratch/quorvel_cli" --serve 127.0.0.1:0 --server-dir "$scratch/server" --discovery-port 0 > "$scratch/serve.txt" 2>&1 &
 cluster_pids+=($!)
 disown
 port=""
@@ -44,12 +50,11 @@ done
 [[ -n $port ]] || { cat "$scratch/serve.txt" >&2; echo "gui_cluster_frame_times: the server did not listen" >&2; exit 1; }
 token=$(jq -r .token "$scratch/server/pairing.json")
 for index in 1 2; do
-  QUORVEL_CLUSTER_TOKEN=$token "$scratch/quorvel_cli" --server "127.0.0.1:$port" --state-dir "$scratch/agent-$index" \
+  "${cluster_env[@]}" QUORVEL_CLUSTER_TOKEN="$token" "$scratch/quorvel_cli" --server "127.0.0.1:$port" --state-dir "$scratch/agent-$index" \
     --no-benchmark --jobs 1 --beacon-port 0 --listen 127.0.0.1:0 --name "bench-$index" > "$scratch/agent-$index.txt" 2>&1 &
   cluster_pids+=($!)
   disown
 done
-mkdir -p "$scratch/config/Quorvel"
 (umask 077 && echo "$token" > "$scratch/config/Quorvel/cluster.token")
 # A port nothing listens on: the system's pick, let go at once.
 closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')

@@ -13,8 +13,8 @@
 #include "app/runs/board_project_check.h"
 #include "core/platform.h"
 #include "gui/board_canvas.h"
+#include "gui/tools_folders.h"
 #include "kicad/kicad_reader.h"
-#include "net/temporary_folder.h"
 #include "specctra/dsn_reader.h"
 
 namespace router::gui {
@@ -22,7 +22,6 @@ namespace router::gui {
 namespace {
 
 constexpr std::string_view kNothingRoutedToSave = "nothing routed to save";
-constexpr std::string_view kToolsFolderPrefix = "pellmark-tools-";
 
 bool IsDsnPath(const std::filesystem::path& path) {
   const std::string extension = path.extension().string();
@@ -176,12 +175,8 @@ bool BoardCanvas::PrepareToolsFolder(std::string& error) {
   // One folder per process, made afresh with a random name and readable by
   // this user alone: another user cannot plant a link under a name a copy
   // is about to take.
-  std::string reason;
-  std::optional<std::filesystem::path> made = net::MakeTemporaryFolder(kToolsFolderPrefix, &reason);
-  if (!made) {
-    error = "the tools folder could not be made: " + reason;
-    return false;
-  }
+  std::optional<std::filesystem::path> made = MakeToolsFolder(error);
+  if (!made) return false;
   tools_folder = std::move(*made);
   return true;
 }

@@ -39,6 +39,7 @@
 #include "gui/shell_menu.h"
 #include "gui/shell_window.h"
 #include "gui/test_script.h"
+#include "gui/tools_folders.h"
 #include "net/machine_facts.h"
 
 namespace router::gui {
@@ -67,6 +68,24 @@ std::filesystem::path ChooseLogFolder(const std::filesystem::path& program_folde
   std::filesystem::create_directories(beside, error);
   if (!error && platform::FolderRefusesNewFiles(beside).empty()) return beside;
   return settings_folder / "logs";
+}
+
+// Removes the settings' and the configuration's temporaries and the tools
+// folders that runs which ended without finishing them left behind.
+std::vector<std::filesystem::path> LeftBehind(const std::filesystem::path& settings_path) {
+  std::vector<std::filesystem::path> removed;
+  const auto take = [&removed](std::vector<std::filesystem::path> more) {
+    removed.insert(removed.end(), more.begin(), more.end());
+  };
+  if (!settings_path.empty()) take(app::RemoveLeftTemporaries(settings_path.parent_path(), {"settings.txt", "config.yml"}));
+  const std::filesystem::path config = app::DefaultConfigPath();
+  if (!config.empty() && (settings_path.empty() || config.parent_path() != settings_path.parent_path())) {
+    take(app::RemoveLeftTemporaries(config.parent_path(), {"config.yml"}));
+  }
+  std::error_code error;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  if (!error) take(RemoveLeftToolsFolders(temporary));
+  return removed;
 }
 
 // What the shell keeps between the frames and the exit.
@@ -216,6 +235,9 @@ int RunShell(int argc, char** argv) {
   // 1-5: configuration and settings.
   Shell shell;
   shell.settings_path = app::DefaultSettingsPath();
+  // What a run killed at a rename or before its exit left behind; a
+  // running instance's is never among it.
+  const std::vector<std::filesystem::path> left = LeftBehind(shell.settings_path);
   app::SetAppConfig(app::LoadAppConfig(app::DefaultConfigPath(), true));
   const app::AppConfig config = app::CurrentAppConfig();
   app::ProductSettings settings = app::DefaultProductSettings(config);
@@ -280,6 +302,7 @@ int RunShell(int argc, char** argv) {
   app::LogInfo("quorvel_gui " + std::string(cluster::ClientVersion()) + " started");
   app::LogInfo("config: " + config.path.string());
   for (const std::string& note : config.notes) app::LogInfo("config: " + note);
+  for (const std::filesystem::path& path : left) app::LogInfo("removed, left by a run that ended: " + path.string());
 
   // 16-18: the canvas's folders, the shared server, the board.
   canvas->SetClusterHostPaths(shell.settings_folder / "server", shell.program_folder);

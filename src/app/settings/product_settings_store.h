@@ -4,7 +4,9 @@
 // the settings folder of the whole system.
 
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "app/settings/product_settings.h"
 
@@ -26,5 +28,13 @@ SettingsLoadReport LoadProductSettings(const std::filesystem::path& path, Produc
 // file. Whether the file now holds it.
 [[nodiscard]] bool SaveProductSettings(const std::filesystem::path& path, const ProductSettings& settings,
                                        std::string_view defaults);
+
+// Removes from `folder` what a writer of one of `names` left behind when
+// its process ended before its temporary was renamed or removed (a kill at
+// the rename): "<name>.<pid>.<16 hex digits>.partial", the form every
+// written-again file's temporary takes, whose pid names no live process.
+// Another running program's temporary is never touched. The paths removed.
+std::vector<std::filesystem::path> RemoveLeftTemporaries(const std::filesystem::path& folder,
+                                                         std::initializer_list<std::string_view> names);
 
 }  // namespace router::app

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/settings/app_config.h"
 #include "app/settings/bundled_config.h"
@@ -143,6 +144,33 @@ TEST_F(SettingsFile, MissingAndUnreadableFiles) {
   // A file in the way of the folder: nothing is written.
   std::ofstream(folder_ / "file").flush();
   EXPECT_FALSE(SaveProductSettings(folder_ / "file" / "settings.txt", settings, ""));
+}
+
+// A writer killed at its rename leaves "<name>.<pid>.<hex>.partial" beside
+// the file: the next start removes those whose process ended, and nothing
+// of a process that still runs, of another name or of another form.
+TEST_F(SettingsFile, TemporariesLeftByAnEndedProcessAreRemovedAndNoOthers) {
+  // No process has this id: it lies past the largest the kernel gives.
+  const std::string ended = "2147483646";
+  const std::string running = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"settings.txt." + ended + ".0123456789abcdef.partial", true},
+      {"config.yml." + ended + ".fedcba9876543210.partial", true},
+      {"settings.txt." + running + ".0123456789abcdef.partial", false},
+      {"notes.txt." + ended + ".0123456789abcdef.partial", false},
+      {"settings.txt." + ended + ".0123.partial", false},
+      {"settings.txt.x" + ended + ".0123456789abcdef.partial", false},
+      {"settings.txt", false},
+  };
+  for (const Case& c : cases) std::ofstream(folder_ / c.name) << "half written\n";
+  const std::vector<fs::path> removed = RemoveLeftTemporaries(folder_, {"settings.txt", "config.yml"});
+  EXPECT_EQ(removed.size(), 2u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(folder_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(RemoveLeftTemporaries(folder_ / "missing", {"settings.txt"}).empty());
 }
 
 }  // namespace

@@ -181,6 +181,47 @@ TEST_F(WindowProgram, AnIdleWindowDrawsOnlyWhenSomethingChanges) {
   EXPECT_TRUE(Holds(Log(), "quorvel_gui closing"));
 }
 
+// A run killed outright (at a settings rename, say) leaves its temporaries
+// and its tools folder: the next start removes them, and nothing of an
+// instance that still runs.
+TEST_F(WindowProgram, AfterAKillTheNextStartRemovesWhatTheKilledRunLeftAndNothingOfARunningOne) {
+  const auto tools_folder_of = [&](const std::string& log, std::size_t from) {
+    const std::size_t at = log.find("tools folder: ", from);
+    return at == std::string::npos ? std::string() : log.substr(at + 14, log.find('\n', at) - at - 14);
+  };
+  const Started killed = Launch("frames 100000\n", {kBoard.string()});
+  ASSERT_TRUE(Eventually([&] { return !tools_folder_of(Log(), 0).empty(); }, std::chrono::seconds(60))) << Log();
+  const std::string killed_folder = tools_folder_of(Log(), 0);
+  ::kill(killed.pid, SIGKILL);
+  ASSERT_TRUE(WaitFor(killed.pid, std::chrono::seconds(30)).has_value());
+  // The temporaries of a writer killed at its rename, named as it names them.
+  const std::string pid = std::to_string(killed.pid);
+  const std::filesystem::path settings_partial = SettingsFolder() / ("settings.txt." + pid + ".0123456789abcdef.partial");
+  const std::filesystem::path config_partial = SettingsFolder() / ("config.yml." + pid + ".fedcba9876543210.partial");
+  std::ofstream(settings_partial) << "view_window_x = 1";
+  std::ofstream(config_partial) << "routing:";
+  ASSERT_TRUE(std::filesystem::exists(killed_folder)) << killed_folder;
+
+  const std::size_t before_running = Log().size();
+  const Started running = Launch("frames 100000\n", {kBoard.string()});
+  ASSERT_TRUE(Eventually([&] { return !tools_folder_of(Log(), before_running).empty(); }, std::chrono::seconds(60)));
+  const std::string running_folder = tools_folder_of(Log(), before_running);
+  // The first one that ran also removed what the killed one left; the
+  // next start must keep the running one's folder.
+  EXPECT_FALSE(std::filesystem::exists(killed_folder)) << killed_folder;
+  EXPECT_FALSE(std::filesystem::exists(settings_partial));
+  EXPECT_FALSE(std::filesystem::exists(config_partial));
+  EXPECT_TRUE(Holds(Log(), "removed, left by a run that ended: " + killed_folder)) << Log();
+  EXPECT_TRUE(Holds(Log(), "removed, left by a run that ended: " + settings_partial.string())) << Log();
+
+  const Ended third = Run("frames 3\nquit\n");
+  EXPECT_EQ(third.code, 0) << third.output;
+  EXPECT_TRUE(std::filesystem::exists(running_folder)) << running_folder;
+  ::kill(running.pid, SIGTERM);
+  ASSERT_EQ(WaitFor(running.pid, std::chrono::seconds(60)), 0) << ReadText(running.output);
+  EXPECT_FALSE(std::filesystem::exists(running_folder)) << running_folder;
+}
+
 TEST_F(WindowProgram, AShutdownThatHangsIsCutAfterTenSecondsWithItsToolsFolder) {
   const auto start = std::chrono::steady_clock::now();
   const Ended ended = Run("frames 3\nquit\n", {kBoard.string()}, {{"QUORVEL_GUI_TEST_HANG_SHUTDOWN", "1"}});

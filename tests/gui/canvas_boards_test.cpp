@@ -69,8 +69,8 @@ TEST_F(CanvasBoards, BadInputIsALoadErrorAndAGoodBoardOpensAfterIt) {
 // What the command line refuses to open, the window refuses with the same
 // code and reason: a KiCad 5 board (read, it would be an empty board with
 // nothing to route), a project beside the board that is no JSON, and a
-// design that is blocked by a diagnostic, by a construct it cannot honour
-// or by a missing record.
+// design that is blocked by a construct it cannot honour or by a missing
+// record (one blocked by a diagnostic is among the bad inputs above).
 TEST_F(CanvasBoards, WhatTheCommandLineRefusesTheWindowRefusesWithItsCodeAndReason) {
   const std::filesystem::path kicad5 = folder_ / "old.kicad_pcb";
   std::filesystem::copy_file(kTestData / "kicad5_board_with_modules.kicad_pcb", kicad5);
@@ -83,8 +83,6 @@ TEST_F(CanvasBoards, WhatTheCommandLineRefusesTheWindowRefusesWithItsCodeAndReas
   Write(plane, design);
   const std::filesystem::path no_unit = folder_ / "one_layer.dsn";
   Write(no_unit, "(pcb one_layer (structure (layer F.Cu (type signal))))");
-  const std::filesystem::path unterminated = folder_ / "blocked.dsn";
-  Write(unterminated, "(pcb blocked (parser (host_cad x)");
 
   struct Case {
     std::filesystem::path path;
@@ -102,9 +100,6 @@ TEST_F(CanvasBoards, WhatTheCommandLineRefusesTheWindowRefusesWithItsCodeAndReas
       {no_unit,
        "the DSN could not be imported: DSN_NUM_MISSING_UNIT_TRANSFORM at line 1, column 1: pcb.resolution: unit or "
        "resolution record is missing"},
-      {unterminated,
-       "the DSN could not be imported: DSN_SYN_UNTERMINATED_LIST at line 1, column 14: a list is not closed before "
-       "the end of the document"},
   };
   for (const Case& c : cases) {
     BoardCanvas canvas;

@@ -118,6 +118,24 @@ void FromRipUps(Certificate& certificate, const RipUpSummary& summary, const Boa
 
 }  // namespace
 
+std::string DescribeDeadTerminalOfRun(const routing::DeadTerminal& terminal, bool hand_off_ran) {
+  std::string text = routing::DescribeDeadTerminal(terminal);
+  if (!hand_off_ran) text += "; the hand-off, which routes off the grid, was switched off";
+  return text;
+}
+
+std::vector<const routing::DeadTerminal*> OpenDeadTerminals(const std::vector<routing::DeadTerminal>& dead_terminals,
+                                                            const std::vector<Certificate>& certificates) {
+  std::vector<const routing::DeadTerminal*> open;
+  for (const routing::DeadTerminal& terminal : dead_terminals) {
+    const bool leaves_open = std::any_of(certificates.begin(), certificates.end(), [&](const Certificate& c) {
+      return c.net_id == terminal.net_id && (c.from_pad == terminal.pad || c.to_pad == terminal.pad);
+    });
+    if (leaves_open) open.push_back(&terminal);
+  }
+  return open;
+}
+
 std::vector<Certificate> CertifyOpenConnections(const CertificateInputs& inputs) {
   std::vector<Certificate> certificates;
   if (inputs.board == nullptr || inputs.config == nullptr) return certificates;
@@ -152,7 +170,7 @@ std::vector<Certificate> CertifyOpenConnections(const CertificateInputs& inputs)
       }
       certificate.counts.push_back({"width_nm", dead->width_nm});
       certificate.counts.push_back({"clearance_nm", dead->clearance_nm});
-      certificate.detail = routing::DescribeDeadTerminal(*dead);
+      certificate.detail = DescribeDeadTerminalOfRun(*dead, inputs.hand_off_ran);
       certificates.push_back(std::move(certificate));
       continue;
     }
@@ -207,6 +225,7 @@ std::vector<Certificate> CertifyOpenConnections(const pipeline::CombinedRoutingR
   inputs.dead_terminals = &result.dead_terminals;
   inputs.rip_ups = &pipeline::ReportOr(result.rip_up).attempts;
   inputs.shoves = &pipeline::ReportOr(result.shove).attempts;
+  inputs.hand_off_ran = result.hand_off.has_value();
   routing::UnroutedDiagnosis grid;
   if (const routing::MazeTreeRouteResult* selected = result.grid.Selected()) {
     grid = routing::DiagnoseUnrouted(result.board, *selected, result.grid.config, 0);

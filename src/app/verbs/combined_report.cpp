@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/runs/route_board_reports.h"
+#include "app/verbs/certificates.h"
 #include "pipeline/stage_hook_records.h"
 #include "routing/escape/unrouted_diagnosis.h"
 #include "rules/rule_registry.h"
@@ -80,22 +81,6 @@ void PrintHandOff(std::ostream& out, const pipeline::CombinedRoutingResult& resu
   }
   out << "combined_hand_off_kept: " << (hand_off.kept ? "yes" : "no") << '\n'
       << "combined_connections_final: " << result.connections_final << '\n';
-}
-
-void PrintOpenConnections(std::ostream& out, const pipeline::CombinedRoutingResult& result,
-                          const std::vector<routing::Certificate>& certificates) {
-  for (const routing::DeadTerminal& terminal : result.dead_terminals) {
-    out << "combined_dead_terminal: " << routing::DescribeDeadTerminal(terminal) << '\n';
-  }
-  out << "combined_dead_terminals: " << result.dead_terminals.size() << '\n';
-  std::map<std::string_view, std::uint64_t> kinds;  // by name, so the line's order is the names'
-  for (const routing::Certificate& certificate : certificates) {
-    out << "combined_certificate: " << routing::DescribeCertificate(certificate) << '\n';
-    ++kinds[routing::CertificateKindName(certificate.kind)];
-  }
-  out << "combined_certificates: " << certificates.size();
-  for (const auto& [kind, count] : kinds) out << ' ' << kind << ' ' << count;
-  out << '\n';
 }
 
 void PrintLines(std::ostream& out, std::string_view key, const std::vector<std::string>& texts) {
@@ -257,6 +242,23 @@ void PrintRipUp(std::ostream& out, const pipeline::CombinedRoutingResult& result
 }
 
 }  // namespace
+
+void PrintOpenConnections(std::ostream& out, const pipeline::CombinedRoutingResult& result,
+                          const std::vector<routing::Certificate>& certificates) {
+  const std::vector<const routing::DeadTerminal*> dead = OpenDeadTerminals(result.dead_terminals, certificates);
+  for (const routing::DeadTerminal* terminal : dead) {
+    out << "combined_dead_terminal: " << DescribeDeadTerminalOfRun(*terminal, result.hand_off.has_value()) << '\n';
+  }
+  out << "combined_dead_terminals: " << dead.size() << '\n';
+  std::map<std::string_view, std::uint64_t> kinds;  // by name, so the line's order is the names'
+  for (const routing::Certificate& certificate : certificates) {
+    out << "combined_certificate: " << routing::DescribeCertificate(certificate) << '\n';
+    ++kinds[routing::CertificateKindName(certificate.kind)];
+  }
+  out << "combined_certificates: " << certificates.size();
+  for (const auto& [kind, count] : kinds) out << ' ' << kind << ' ' << count;
+  out << '\n';
+}
 
 bool CombinedRouteComplete(const pipeline::CombinedRoutingResult& result) {
   return result.connections_wanted != 0 && result.connections_final == result.connections_wanted;

@@ -27,6 +27,12 @@ namespace router::app {
 void PrintCombinedStages(std::ostream& out, const pipeline::CombinedRoutingResult& result, const Board& before,
                          const std::vector<routing::Certificate>& certificates, bool scoped_check);
 
+// Why the connections the route left open stay open: the dead terminals at
+// which one stays open, as that run met them, and `certificates`, one per
+// open connection, with a count by kind.
+void PrintOpenConnections(std::ostream& out, const pipeline::CombinedRoutingResult& result,
+                          const std::vector<routing::Certificate>& certificates);
+
 // What the length-optimisation trial did on its copy of the routed board:
 // the trial's figures, the connections of the route against those of the
 // copy, and the track findings before and after it.

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "app/verbs/certificates.h"
+#include "app/verbs/combined_report.h"
 #include "routing/escape/certificate.h"
 #include "routing/escape/unrouted_diagnosis.h"
 
@@ -25,24 +26,6 @@ std::map<std::int32_t, std::uint64_t> AirwiresByNet(const Board& board) {
     if (airwire.net > 0) ++counts[airwire.net];
   }
   return counts;
-}
-
-// A dead terminal as one run met it: the search grid found no way out of
-// the pad, which the hand-off, routing off the grid, may still find (and
-// does, where a design's pads overlap as a solder jumper's exported ones
-// do); without the hand-off the grid was all the run had.
-std::string DeadTerminalOfTheRun(const routing::DeadTerminal& terminal, bool hand_off_ran) {
-  std::string text = routing::DescribeDeadTerminal(terminal);
-  constexpr std::string_view kNoWayOut = ": no way out";
-  const std::size_t at = text.find(kNoWayOut, terminal.pad.size());
-  if (at != std::string::npos) text.insert(at + kNoWayOut.size(), " on the search grid");
-  if (!hand_off_ran) text += "; the hand-off, which routes off the grid, was switched off";
-  return text;
-}
-
-bool OpensConnection(const routing::DeadTerminal& terminal, const routing::Certificate& certificate) {
-  return certificate.net_id == terminal.net_id &&
-         (certificate.from_pad == terminal.pad || certificate.to_pad == terminal.pad);
 }
 
 }  // namespace
@@ -74,37 +57,7 @@ void ReportCombinedStages(std::ostream& out, const pipeline::CombinedRoutingResu
   out << "combined_connections_final: " << result.connections_final << '\n';
   for (const std::string& note : result.notes) out << "combined_note: " << note << '\n';
   if (result.connections_wanted == 0 || result.connections_wanted != result.connections_final) {
-    std::vector<routing::Certificate> certificates = CertifyOpenConnections(result);
-    const bool hand_off_ran = result.hand_off.has_value();
-    // Only the pads the run left open explain anything: one it joined had
-    // a way out after all.
-    std::uint64_t dead = 0;
-    for (const routing::DeadTerminal& terminal : result.dead_terminals) {
-      const bool open = std::any_of(certificates.begin(), certificates.end(), [&](const routing::Certificate& c) {
-        return OpensConnection(terminal, c);
-      });
-      if (!open) continue;
-      out << "combined_dead_terminal: " << DeadTerminalOfTheRun(terminal, hand_off_ran) << '\n';
-      ++dead;
-    }
-    out << "combined_dead_terminals: " << dead << '\n';
-    for (routing::Certificate& certificate : certificates) {
-      if (certificate.kind != routing::CertificateKind::TerminalRuleBound) continue;
-      for (const routing::DeadTerminal& terminal : result.dead_terminals) {
-        if (OpensConnection(terminal, certificate) && certificate.detail == routing::DescribeDeadTerminal(terminal)) {
-          certificate.detail = DeadTerminalOfTheRun(terminal, hand_off_ran);
-          break;
-        }
-      }
-    }
-    std::map<std::string, std::uint64_t> kinds;
-    for (const routing::Certificate& certificate : certificates) {
-      out << "combined_certificate: " << routing::DescribeCertificate(certificate) << '\n';
-      ++kinds[std::string(routing::CertificateKindName(certificate.kind))];
-    }
-    out << "combined_certificates: " << certificates.size();
-    for (const auto& [kind, count] : kinds) out << ' ' << kind << ' ' << count;
-    out << '\n';
+    PrintOpenConnections(out, result, CertifyOpenConnections(result));
   }
   for (const auto& [stage, seconds] : result.stage_seconds) {
     out << "combined_stage_seconds: " << stage << ' ' << std::fixed << std::setprecision(1) << seconds << '\n';

@@ -240,7 +240,7 @@ DeadTerminalReport FindDeadTerminals(const Board& board, const RoutingConfig& co
 std::string DescribeDeadTerminal(const DeadTerminal& terminal) {
   std::string text =
       terminal.pad + " " + (terminal.net_name.empty() ? "net " + std::to_string(terminal.net_id) : terminal.net_name);
-  text += ": no way out for a " + Millimetres(terminal.width_nm) + " mm track at " +
+  text += ": no way out on the search grid for a " + Millimetres(terminal.width_nm) + " mm track at " +
           Millimetres(terminal.clearance_nm) + " mm clearance from a " + Millimetres(terminal.pad_size.x) + " x " +
           Millimetres(terminal.pad_size.y) + " mm pad";
   if (terminal.has_nearest) {

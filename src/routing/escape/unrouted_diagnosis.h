@@ -82,8 +82,9 @@ struct UnroutedDiagnosis {
 // and clearance can leave on any enabled layer.
 [[nodiscard]] DeadTerminalReport FindDeadTerminals(const Board& board, const RoutingConfig& config);
 
-// "U3:7 SDA: no way out for a 0.20 mm track at 0.15 mm clearance from a
-// 0.30 x 1.10 mm pad; U3:8 (SCL) is 0.10 mm away"
+// "U3:7 SDA: no way out on the search grid for a 0.20 mm track at 0.15 mm
+// clearance from a 0.30 x 1.10 mm pad; U3:8 (SCL) is 0.10 mm away" (the
+// escape count is the grid's: copper routed off the grid may still leave)
 [[nodiscard]] std::string DescribeDeadTerminal(const DeadTerminal& terminal);
 
 // The failed branches of a tree result. `pitch_nm` is the half-width of the

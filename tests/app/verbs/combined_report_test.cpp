@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/verbs/certificates.h"
+
 namespace router::app {
 namespace {
 
@@ -140,6 +142,36 @@ TEST(CombinedReport, OpenConnectionLinesOnlyForARouteThatIsNotComplete) {
   const std::string three =
       Stages(open, {OfKind(Kind::SearchBudget), OfKind(Kind::NoPath), OfKind(Kind::NoPath)});
   EXPECT_TRUE(Has(three, "combined_certificates: 3 no_path 2 search_budget 1\n")) << three;
+}
+
+// A pad the search grid found no way out of explains an open connection
+// only where one stays open at it (the hand-off, routing off the grid, may
+// have joined it), and a run without the hand-off says the grid was all it
+// had, in the dead terminal's line and in its certificate.
+TEST(CombinedReport, ADeadTerminalIsToldAsTheRunThatLeftItOpenMetIt) {
+  routing::DeadTerminal open_pad;
+  open_pad.pad = "R1:1";
+  open_pad.net_id = 1;
+  open_pad.net_name = "GND";
+  routing::DeadTerminal joined_pad = open_pad;
+  joined_pad.pad = "JP1:2";
+  const std::vector<routing::DeadTerminal> dead = {joined_pad, open_pad};
+  const std::vector<routing::Certificate> certificates = {OfKind(routing::CertificateKind::TerminalRuleBound)};
+  const std::string grid = routing::DescribeDeadTerminal(open_pad);
+  const std::string off = "; the hand-off, which routes off the grid, was switched off";
+  for (const bool hand_off : {true, false}) {
+    Result result;
+    result.connections_wanted = 2;
+    result.connections_final = 1;
+    result.dead_terminals = dead;
+    if (hand_off) result.hand_off.emplace();
+    const std::string lines = Stages(result, certificates);
+    const std::string told = grid + (hand_off ? "" : off);
+    EXPECT_TRUE(Has(lines, "combined_dead_terminal: " + told + "\ncombined_dead_terminals: 1\n")) << lines;
+    EXPECT_FALSE(Has(lines, "JP1:2")) << lines;
+    EXPECT_EQ(DescribeDeadTerminalOfRun(open_pad, hand_off), told);
+  }
+  EXPECT_TRUE(grid.starts_with("R1:1 GND: no way out on the search grid for a ")) << grid;
 }
 
 TEST(CombinedReport, AGridStageThatProducedNothingPrintsNoGridLines) {

@@ -47,12 +47,14 @@ TEST(DescribeDeadTerminal, OneLineForADesigner) {
   };
   const Case cases[] = {
       {sda,
-       "U3:7 SDA: no way out for a 0.20 mm track at 0.15 mm clearance from a 0.30 x 1.10 mm pad; U3:8 (SCL) is "
-       "0.10 mm away"},
+       "U3:7 SDA: no way out on the search grid for a 0.20 mm track at 0.15 mm clearance from a 0.30 x 1.10 mm "
+       "pad; U3:8 (SCL) is 0.10 mm away"},
       {unnamed,
-       "U3:7 net 4: no way out for a 0.20 mm track at 0.15 mm clearance from a 0.30 x 1.10 mm pad; U3:8 (no net) is "
-       "0.00 mm away"},
-      {alone, "U3:7 SDA: no way out for a 1.23 mm track at 0.15 mm clearance from a 0.30 x 1.10 mm pad"},
+       "U3:7 net 4: no way out on the search grid for a 0.20 mm track at 0.15 mm clearance from a 0.30 x 1.10 mm "
+       "pad; U3:8 (no net) is 0.00 mm away"},
+      {alone,
+       "U3:7 SDA: no way out on the search grid for a 1.23 mm track at 0.15 mm clearance from a 0.30 x 1.10 mm "
+       "pad"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeDeadTerminal(c.terminal), c.text);
 }
@@ -81,8 +83,8 @@ TEST(FindDeadTerminals, PadsNoTrackOfTheirWidthCanLeave) {
   EXPECT_EQ(first.width_nm, 500000);
   EXPECT_EQ(first.clearance_nm, 150000);
   EXPECT_EQ(DescribeDeadTerminal(first),
-            "U2:1 N1: no way out for a 0.50 mm track at 0.15 mm clearance from a 0.25 x 1.00 mm pad; U2:2 (N2) is "
-            "0.25 mm away");
+            "U2:1 N1: no way out on the search grid for a 0.50 mm track at 0.15 mm clearance from a 0.25 x 1.00 mm "
+            "pad; U2:2 (N2) is 0.25 mm away");
   // Pin 2 lies as near pin 1 as pin 3: the earlier pad wins.
   EXPECT_EQ(report.dead_terminals[1].nearest_pad, "U2:1");
 
@@ -121,8 +123,8 @@ TEST(FindDeadTerminals, ACustomPadIsDescribedByItsCopper) {
   EXPECT_EQ(first.nearest_pad, "U2:2");
   EXPECT_EQ(first.nearest_gap_nm, 100000);
   EXPECT_EQ(DescribeDeadTerminal(first),
-            "U2:1 N1: no way out for a 0.50 mm track at 0.15 mm clearance from a 0.55 x 1.00 mm pad; U2:2 (N2) is "
-            "0.10 mm away");
+            "U2:1 N1: no way out on the search grid for a 0.50 mm track at 0.15 mm clearance from a 0.55 x 1.00 mm "
+            "pad; U2:2 (N2) is 0.10 mm away");
 }
 
 // Net 7 joins U1:9 to U2:1 along y = 10 mm and U1:10 to U2:2 along y = 20 mm,

@@ -75,8 +75,10 @@ void Worker::stop() {
   dropped.clear();
   if (g_finalizing.load()) {
     // The process is exiting: a compression at level 19 must not hold it up
-    // for long.
-    for (int look = 0; look < 400 && !run->done.load(); ++look) {
+    // for long. The bound is a deadline, not a count of naps, which a loaded
+    // machine stretches.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!run->done.load() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     thread.detach();

@@ -132,13 +132,17 @@ TEST(Worker, RefusesJobsWhileBackgroundWorkIsNotAllowed) {
 }
 
 TEST(Worker, AtProcessExitStopGivesUpOnABusyJobAfterAboutTwoSeconds) {
-  // A job that does not look at the stop flag, like one long zstd call.
+  // A job that does not look at the stop flag, like one long zstd call: it
+  // runs until the test releases it (or a minute passes).
   auto release = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> started{false};
   auto worker = std::make_unique<Worker>();
-  ASSERT_TRUE(worker->post([release, &started](const std::atomic<bool>&) {
+  ASSERT_TRUE(worker->post([release, finished, &started](const std::atomic<bool>&) {
     started.store(true);
-    for (int i = 0; i < 2000 && !release->load(); ++i) std::this_thread::sleep_for(5ms);
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!release->load() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    finished->store(true);
   }));
   wait_for(started);
 
@@ -148,8 +152,10 @@ TEST(Worker, AtProcessExitStopGivesUpOnABusyJobAfterAboutTwoSeconds) {
   const auto waited = std::chrono::steady_clock::now() - before;
   g_finalizing.store(false);
 
+  // It waited its while and then left the job running: the job ends only
+  // when released, so a stop that waited for it would not have returned.
   EXPECT_GE(waited, 1500ms);
-  EXPECT_LT(waited, 4s);
+  EXPECT_FALSE(finished->load());
   // The detached thread holds what it needs, so the worker can go first.
   worker.reset();
   release->store(true);

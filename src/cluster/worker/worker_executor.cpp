@@ -22,6 +22,7 @@
 #include "cluster/worker/worker.h"
 #include "cluster/worker/worker_impl.h"
 #include "core/run_guarded.h"
+#include "core/thread_placement.h"
 
 namespace router::cluster {
 
@@ -87,14 +88,16 @@ JobOutcome Worker::Impl::RunWatched(const WorkAssignment& assignment, const std:
       &run->finish,
   });
   // The thread holds the run for as long as the executor runs, whether or
-  // not the worker still waits for it.
-  std::thread([run, executor] {
+  // not the worker still waits for it. It is placed as the worker's thread
+  // is (an agent's cores and helper count), as the executor was when it
+  // ran on that thread itself.
+  std::thread(Placed([run, executor] {
     JobOutcome outcome = Called(executor, *run->context);
     std::lock_guard lock(run->mutex);
     run->outcome = std::move(outcome);
     run->done = true;
     run->ended.notify_all();
-  }).detach();
+  })).detach();
 
   const std::int64_t grace_ms = StopGraceMs(assignment);
   std::optional<std::chrono::steady_clock::time_point> told_at;

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "cluster/protocol/cluster_mac.h"
+#include "core/thread_placement.h"
 
 #include "worker_test_support.h"
 
@@ -236,6 +240,50 @@ TEST(WorkerJobs, AnExecutorThatIgnoresItsCancelIsAbandonedAndItsWorkerTakesOther
   release.store(true);
   EXPECT_EQ(hung.Join(), kWorkerStopped);
   EXPECT_TRUE(WaitUntil([&] { return hung_ended.load(); }));
+}
+
+// An agent pinned to its cores runs its jobs there: the executor, on a
+// thread of its own, is placed as the worker's thread is, so that a route
+// spreads no wider than its agent's share and runs where it is pinned.
+TEST(WorkerJobs, AnExecutorRunsWithThePlacementOfItsWorkersThread) {
+  TestHost host(FastServer());
+  SinkLines sink;
+  WorkerSettings settings = SettingsFor({"127.0.0.1", host.Port()}, host.token, host.scratch.path / "agent", sink);
+  settings.max_jobs = 1;
+  std::mutex started_mutex;
+  std::set<std::thread::id> started;  // the threads the placement's start action ran on
+  auto placement = std::make_shared<ThreadPlacement>();
+  placement->helper_threads = 3;
+  placement->on_thread_start = [&] {
+    std::lock_guard lock(started_mutex);
+    started.insert(std::this_thread::get_id());
+  };
+  std::atomic<std::uint64_t> helpers{0};
+  std::atomic<bool> placed_here{false};
+  std::atomic<bool> started_here{false};
+  const JobExecutor probe = ProbeExecutor();
+  ExecutorTable executors{{"probe", [&](const JobContext& context) {
+                             helpers.store(CapHelperThreads(64));
+                             placed_here.store(CurrentThreadPlacement() == placement);
+                             {
+                               std::lock_guard lock(started_mutex);
+                               started_here.store(started.count(std::this_thread::get_id()) != 0);
+                             }
+                             return probe(context);
+                           }}};
+  cluster::Worker worker(settings, executors);
+  std::atomic<int> code{-100};
+  std::thread agent([&] {
+    const ScopedThreadPlacement scope(placement);
+    code.store(worker.Run());
+  });
+  const std::int64_t job = Submit(host, "probe", R"({"steps":1,"duration_ms":10})");
+  EXPECT_EQ(TextOf(WaitForJobEnd(host, job), "state"), "completed");
+  agent.join();
+  EXPECT_EQ(code.load(), kWorkerStopped);
+  EXPECT_EQ(helpers.load(), 3u);
+  EXPECT_TRUE(placed_here.load());
+  EXPECT_TRUE(started_here.load());
 }
 
 }  // namespace

@@ -409,6 +409,11 @@ class ClusterServer {
   void CancelChildren(PendingChange& pending, std::int64_t parent_job_id, std::int64_t parent_attempt, std::int64_t now);
   void EndAttempt(PendingChange& pending, JobRecord& job, std::string_view outcome, std::string_view detail,
                   std::int64_t now, bool requeue);
+  // EndAttempt with the job going back to the queue, told by a line before
+  // the lines of what the end led to: "requeued: " and `why`, or for a job
+  // that stays running on its backup or ends, "attempt N ended: " and `why`.
+  void RequeueSaying(PendingChange& pending, JobRecord& job, std::string_view outcome, std::string_view detail,
+                     std::int64_t now, std::string_view why);
   void DropBackup(PendingChange& pending, JobRecord& job, std::string_view outcome, std::string_view detail,
                   std::int64_t now);
   void PromoteBackup(PendingChange& pending, JobRecord& job, std::int64_t now);

@@ -255,17 +255,10 @@ ClusterServer::SettledIdentity ClusterServer::SettleIdentity(PendingChange& pend
           if (known->job_id) {
             const JobRecord* job = FindJob(*known->job_id);
             if (job != nullptr && job->state == JobState::Running && job->instance_id == known->instance_id) {
-              JobRecord& held = *ChangeJob(pending.change, job->job_id);
-              const std::string attempt = std::to_string(held.attempts);
-              const std::size_t at = pending.lines.size();
-              EndAttempt(pending, held, kSuperseded, "its process was replaced", now, true);
-              // Told before what the end led to, and as what it was: a job
-              // with no attempt left is not requeued but failed.
-              pending.lines.insert(pending.lines.begin() + static_cast<std::ptrdiff_t>(at),
-                                   "[Server] Job " + std::to_string(held.job_id) +
-                                       (held.state == JobState::Queued ? " requeued" : " attempt " + attempt + " ended") +
-                                       ": Agent " + id + " restarted (instance " + Short(known->instance_id) +
-                                       " -> " + Short(request.instance_id) + ")");
+              RequeueSaying(pending, *ChangeJob(pending.change, job->job_id), kSuperseded, "its process was replaced",
+                            now,
+                            "Agent " + id + " restarted (instance " + Short(known->instance_id) + " -> " +
+                                Short(request.instance_id) + ")");
             }
           }
           pending.then.push_back([this, replaced_id = known->agent_id, old = known->instance_id] {

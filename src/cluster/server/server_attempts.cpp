@@ -109,6 +109,19 @@ void ClusterServer::EndAttempt(PendingChange& pending, JobRecord& job, std::stri
   if (job.search_id != 0 && ended) AdvanceSearch(pending, job, now);
 }
 
+void ClusterServer::RequeueSaying(PendingChange& pending, JobRecord& job, std::string_view outcome,
+                                  std::string_view detail, std::int64_t now, std::string_view why) {
+  const std::string attempt = std::to_string(job.attempts);
+  const std::size_t at = pending.lines.size();
+  EndAttempt(pending, job, outcome, detail, now, true);
+  // Told as what it was: a job with no attempt left is not requeued but
+  // failed.
+  pending.lines.insert(pending.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                       "[Server] Job " + std::to_string(job.job_id) +
+                           (job.state == JobState::Queued ? " requeued" : " attempt " + attempt + " ended") + ": " +
+                           std::string(why));
+}
+
 void ClusterServer::DropBackup(PendingChange& pending, JobRecord& job, std::string_view outcome,
                                std::string_view detail, std::int64_t now) {
   const std::int64_t backup = job.backup_attempt;

@@ -276,14 +276,8 @@ void ClusterServer::LetGoOfHeldJob(PendingChange& pending, const AgentRecord& ag
   if (held == nullptr || held->state != JobState::Running) return;
   JobRecord& job = *ChangeJob(pending.change, held->job_id);
   if (job.agent_id == agent.agent_id) {
-    const std::string attempt = std::to_string(job.attempts);
-    const std::size_t at = pending.lines.size();
-    EndAttempt(pending, job, kAbandoned, "its worker asked for new work", now, true);
-    // Told before what the end led to: a job with no attempt left fails.
-    pending.lines.insert(pending.lines.begin() + static_cast<std::ptrdiff_t>(at),
-                         "[Server] Job " + std::to_string(job.job_id) +
-                             (job.state == JobState::Queued ? " requeued" : " attempt " + attempt + " ended") +
-                             ": Agent " + std::to_string(agent.agent_id) + " asked for new work while holding it");
+    RequeueSaying(pending, job, kAbandoned, "its worker asked for new work", now,
+                  "Agent " + std::to_string(agent.agent_id) + " asked for new work while holding it");
   } else if (job.backup_agent_id == agent.agent_id) {
     DropBackup(pending, job, kAbandoned, "its worker asked for new work", now);
   }

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -44,21 +43,16 @@ std::function<Result(Arguments...)> Gated(const std::shared_ptr<ExecutorRun>& ru
   };
 }
 
-JobOutcome Called(const JobExecutor& executor, const JobContext& context) {
-  try {
-    return executor(context);
-  } catch (const std::exception& error) {
-    JobOutcome outcome;
-    outcome.error = std::string("an exception escaped the executor: ") + error.what();
-    return outcome;
-  } catch (...) {
-    JobOutcome outcome;
-    outcome.error = std::string("an exception escaped the executor: ") + kUnknownExceptionText;
-    return outcome;
-  }
-}
-
 }  // namespace
+
+JobOutcome OutcomeOf(const std::function<JobOutcome()>& run) {
+  JobOutcome outcome;
+  const GuardedOutcome guarded = RunGuarded([&] { outcome = run(); });
+  if (!guarded.failed) return outcome;
+  JobOutcome escaped;
+  escaped.error = "an exception escaped the executor: " + guarded.message;
+  return escaped;
+}
 
 std::int64_t Worker::Impl::StopGraceMs(const WorkAssignment& assignment) const {
   if (settings.stop_grace_ms > 0) return settings.stop_grace_ms;
@@ -92,7 +86,7 @@ JobOutcome Worker::Impl::RunWatched(const WorkAssignment& assignment, const std:
   // is (an agent's cores and helper count), as the executor was when it
   // ran on that thread itself.
   std::thread(Placed([run, executor] {
-    JobOutcome outcome = Called(executor, *run->context);
+    JobOutcome outcome = OutcomeOf([&] { return executor(*run->context); });
     std::lock_guard lock(run->mutex);
     run->outcome = std::move(outcome);
     run->done = true;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,10 @@ struct ExecutorRun {
   bool done = false;  // under `mutex`, with `outcome`
   JobOutcome outcome;
 };
+
+// What `run` returns, or when an exception escapes it, the job's failure
+// that says so (of the worker's kind).
+[[nodiscard]] JobOutcome OutcomeOf(const std::function<JobOutcome()>& run);
 
 // How long a job told to stop may take before it is abandoned, when
 // neither the settings nor its assignment say: a lease's length.

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <exception>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -215,19 +214,12 @@ JobOutcome Worker::Impl::ExecuteJob(const WorkAssignment& assignment, const std:
       }
     }));
   });
-  try {
+  outcome = OutcomeOf([&] {
     if (!assignment.build.empty() && assignment.build != OwnBuild()) {
-      outcome = RunPinned(assignment, JobContextFor(assignment, scratch, run->cancel), run->cancel);
-    } else {
-      outcome = RunWatched(assignment, scratch, executor->second, run, abandoned);
+      return RunPinned(assignment, JobContextFor(assignment, scratch, run->cancel), run->cancel);
     }
-  } catch (const std::exception& error) {
-    outcome = JobOutcome{};
-    outcome.error = std::string("an exception escaped the executor: ") + error.what();
-  } catch (...) {
-    outcome = JobOutcome{};
-    outcome.error = std::string("an exception escaped the executor: ") + kUnknownExceptionText;
-  }
+    return RunWatched(assignment, scratch, executor->second, run, abandoned);
+  });
   watcher.request_stop();
   watcher.join();
   return outcome;

@@ -1,7 +1,5 @@
 #include "cluster/verbs/worker_verb.h"
 
-#include "cluster/lan/datagram_exchange.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>

@@ -12,6 +12,8 @@
 
 #include "../../net/scratch_folder.h"
 #include "../../net/unused_ports.h"
+#include "../server/server_test_host.h"
+#include "cluster/client/client_token.h"
 #include "cluster/verbs/cluster_verbs.h"
 #include "cluster/verbs/job_wait.h"
 #include "cluster/verbs/remote_text.h"
@@ -191,7 +193,8 @@ TEST(SubmissionTexts, UsageErrorsEndBeforeAnythingIsSent) {
 
 // A count below one is taken as one, as the verbs have always done, but not
 // without a word: the command then queues more than was typed. Reading goes
-// on past the warning (the address 127.0.0.1:9 then refuses the upload).
+// on past the warning (the address 127.0.0.1:9 then refuses the upload),
+// and a server in this process is given the one job.
 TEST(SubmissionTexts, ACountOfZeroCountsAsOneAndSaysSo) {
   const struct {
     app::CliWords words;
@@ -208,6 +211,19 @@ TEST(SubmissionTexts, ACountOfZeroCountsAsOneAndSaysSo) {
     EXPECT_NE(outcome.code, std::optional<int>(2)) << c.warning;
     EXPECT_EQ(outcome.err.substr(0, c.warning.size()), c.warning) << outcome.err;
   }
+  // And one it is: a server that takes the board is given one job.
+  test::TestHost host;
+  ::setenv(std::string(kTokenVariable).c_str(), host.token.c_str(), 1);
+  const std::string board = std::string(QUORVEL_TEST_DATA) + "/two_nets_unrouted_kicad6.kicad_pcb";
+  const Outcome queued =
+      Dispatch({"--submit", "127.0.0.1:" + std::to_string(host.Port()), board, "--variants", "0", "--no-wait"});
+  ::unsetenv(std::string(kTokenVariable).c_str());
+  EXPECT_EQ(queued.code, std::optional<int>(0)) << queued.err;
+  EXPECT_EQ(queued.err, "warning: --variants 0 counts as 1\n");
+  EXPECT_NE(queued.out.find("[Submit] Job 1 queued: two_nets_unrouted_kicad6.kicad_pcb variant 0\n"),
+            std::string::npos)
+      << queued.out;
+  EXPECT_EQ(host.Call("GET", "/v1/jobs/2").status, 404) << queued.out;
 }
 
 // A routed copy that could not be written ends --submit and --submit-search

@@ -137,7 +137,6 @@ Delivery Worker::Impl::Deliver(std::int64_t job, std::int64_t attempt, const std
   if (!settings.ephemeral) {
     kept = WriteFileAtomically(pending,
                                PendingRecordText(PendingRecord{kind, job, body, leasing_server, leasing_cluster_id}));
-    if (kept) records_kept_here.insert(pending.filename().string());
     if (!kept) {
       Log(LogLevel::Warning, fmt::format("Job {}'s {} could not be kept in {}; it is lost if this worker stops "
                                          "before the server takes it",
@@ -203,6 +202,7 @@ Delivery Worker::Impl::Deliver(std::int64_t job, std::int64_t attempt, const std
         Log(LogLevel::Warning, fmt::format("Job {}'s {} is kept for later: {} has not taken it for {} min ({}); the "
                                            "job's lease is let go",
                                            job, kind, target.Str(), kDeliveryPatienceMs / 60000, why));
+        records_kept_here.insert(pending.filename().string());
         resubmit_before_asking.store(true);
         return Delivery::Kept;
       }

@@ -269,8 +269,9 @@ struct Worker::Impl {
   std::atomic<bool> resubmit_before_asking{false};
   std::set<std::pair<std::int64_t, std::string>> holding;  // job and kind; under state_mutex
   std::set<std::string> announced_records;                 // the work loop's thread only
-  // The pending records this run wrote: sent again, they are not an
-  // earlier run's.
+  // The pending records whose delivery this run let go: sent again, they
+  // are not an earlier run's. No other record of a run is sent again in it,
+  // so the set does not grow with every job delivered.
   std::set<std::string> records_kept_here;  // the work loop's thread only
   std::vector<std::shared_ptr<ExecutorRun>> abandoned_runs;  // the work loop's thread only
 

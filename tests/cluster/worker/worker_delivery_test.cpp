@@ -110,7 +110,11 @@ TEST(WorkerDelivery, OnlySettledAnswersFromTheLeasingServerEndTheRecord) {
     d.impl->Deliver(12, 3, "result", kBody, leasing, "");
     EXPECT_EQ(server.SeenAt("/v1/jobs/12/result").size(), 1u);
     EXPECT_EQ(std::filesystem::exists(d.Pending()), !c.record_ends);
-    if (!c.record_ends) {
+    // An ended record is remembered nowhere: a worker ends one a job for as
+    // long as it runs.
+    if (c.record_ends) {
+      EXPECT_TRUE(d.impl->records_kept_here.empty());
+    } else {
       EXPECT_TRUE(d.sink.Mentions("stopping with Job 12's result undelivered; it is kept and sent at the next start"));
     }
   }

@@ -44,6 +44,7 @@
 #include "cluster/window/server_calls.h"
 #include "core/board_model.h"
 #include "routing/model/fabrication_rules.h"
+#include "gui/board_picture.h"
 #include "gui/canvas_shapes.h"
 #include "gui/run_facts.h"
 #include "routing/congestion/instance_analysis.h"
@@ -579,9 +580,11 @@ class BoardCanvas {
   app::EscalationState escalation;
   std::vector<std::string> escalation_log;
 
-  // Board view data: per zone, per filled polygon, its triangles.
+  // Board view data: per zone, per filled polygon, its triangles; the
+  // picture of what stands still, kept while the window keeps one.
   std::vector<std::vector<std::vector<Triangle>>> zone_triangles;
   std::uint64_t zone_triangles_key = 0;
+  BoardPicture board_picture;
 
   // Tab requests.
   bool select_progress_tab = false;

@@ -281,12 +281,20 @@ int RunShell(int argc, char** argv) {
   NoteEvents(shell.window);
   ImGui_ImplGlfw_InitForOpenGL(shell.window, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
+  bool keep_board_picture = true;
+#ifdef QUORVEL_TESTING
+  // The board drawn every frame, as before the kept picture: its pictures
+  // are the ones the kept picture must give pixel for pixel.
+  const char* direct = std::getenv("QUORVEL_GUI_TEST_DRAW_BOARD_EVERY_FRAME");
+  keep_board_picture = direct == nullptr || *direct == '\0';
+#endif
   glfwSetKeyCallback(shell.window, TapAwareKeyCallback);
 
   // 12-13: the canvas with the settings read.
   auto canvas = std::make_unique<BoardCanvas>();
   shell.canvas = canvas.get();
   canvas->Settings() = settings;
+  canvas->board_picture.Enable(keep_board_picture);
   shell.last_saved_text = app::ProductSettingsText(canvas->Settings());
   Clock::time_point next_check = Clock::now() + kSettingsCheckPeriod;
   // From here a SIGTERM or SIGHUP only asks the frame loop to end, which
@@ -418,6 +426,7 @@ int RunShell(int argc, char** argv) {
     }
 
     ImGui::Render();
+    canvas->board_picture.Render();
     EndItemNotes();
     int width = 0;
     int height = 0;
@@ -453,6 +462,7 @@ int RunShell(int argc, char** argv) {
   (void)finished.exchange(true);
   watchdog.join();
 
+  canvas->board_picture.Release();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

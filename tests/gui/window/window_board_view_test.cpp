@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <numbers>
 #include <string>
@@ -89,6 +90,54 @@ TEST_F(WindowProgram, OvalPadsAreStadiumsAndHolesWithoutPlatingShowAsHoles) {
   EXPECT_FALSE(edge_near(125, 100)) << "the mounting hole's middle";
   EXPECT_FALSE(edge_near(125, 113)) << "a round hole's edge under the slot";
   EXPECT_LE(Distance(At(picture, view, 125, 112.3), kBackground), 3) << "beside the slot";
+}
+
+// The board view keeps its picture of what stands still and shows it again
+// while nothing it is drawn from changes: pixel for pixel what drawing the
+// board every frame gives, on a board with every kind of item, after a zoom
+// and with the ratsnest switched off, and the frames after a change show
+// the change. (The software renderer blends into the picture's texture and
+// into the window with its own rounding each: an edge's blend may come out
+// one level apart, never more.)
+TEST_F(WindowProgram, TheKeptBoardPictureIsTheBoardDrawnEveryFrame) {
+  const fs::path board = scratch_ / "picture.kicad_pcb";
+  fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "gui" / "pads_track_via_zone_keepout_and_open_nets.kicad_pcb", board);
+  const std::string folder = scratch_.string() + "/";
+  const auto script = [&](const std::string& run) {
+    return "wait-log opened 60\nmove 5 890\nframes 10\nscreenshot " + folder + run + "-fitted.png\nframes 3\nscreenshot " +
+           folder + run + "-again.png\nwheel 2 700 450\nmove 5 890\nframes 3\nscreenshot " + folder + run +
+           "-zoomed.png\nclick Ratsnest\nmove 5 890\nframes 3\nscreenshot " + folder + run + "-bare.png\nquit\n";
+  };
+  const Ended kept = Run(script("kept"), {board.string()});
+  ASSERT_EQ(kept.code, 0) << kept.output << Log();
+  // The second run starts as the first did, not with the ratsnest the
+  // first switched off.
+  fs::remove_all(SettingsFolder());
+  fs::create_directories(SettingsFolder());
+  const Ended direct = Run(script("direct"), {board.string()}, {{"QUORVEL_GUI_TEST_DRAW_BOARD_EVERY_FRAME", "1"}});
+  ASSERT_EQ(direct.code, 0) << direct.output << Log();
+  // The pixels whose colour differs by more than `levels` in a channel.
+  const auto differing = [](const Picture& a, const Picture& b, int levels = 0) {
+    if (a.width != b.width || a.height != b.height || a.rgba.empty()) return std::size_t{1} << 30;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        if (std::abs(static_cast<int>(a.rgba[i + c]) - static_cast<int>(b.rgba[i + c])) > levels) {
+          ++count;
+          break;
+        }
+      }
+    }
+    return count;
+  };
+  for (const char* shot : {"fitted", "again", "zoomed", "bare"}) {
+    const Picture from_kept = ReadPng(scratch_ / ("kept-" + std::string(shot) + ".png"));
+    const Picture from_direct = ReadPng(scratch_ / ("direct-" + std::string(shot) + ".png"));
+    EXPECT_EQ(differing(from_kept, from_direct, 1), 0u) << shot;
+  }
+  // Each change shows: the zoom, then the ratsnest gone.
+  EXPECT_GT(differing(ReadPng(scratch_ / "kept-again.png"), ReadPng(scratch_ / "kept-zoomed.png")), 1000u);
+  EXPECT_GT(differing(ReadPng(scratch_ / "kept-zoomed.png"), ReadPng(scratch_ / "kept-bare.png")), 100u);
 }
 
 }  // namespace

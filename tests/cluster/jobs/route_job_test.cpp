@@ -143,6 +143,8 @@ TEST_F(RouteJobTest, AFullJobCountsAndRefusesAsTheRouteBoardVerbDoes) {
     SCOPED_TRACE(board.filename().string());
     const VerbSays verb = RouteBoard(board, folder_ / ("verb-" + board.filename().string()));
     const RouteJobResult job = RunRouteJob(Job({}, "", "full"), board, {}, nullptr, {});
+    // The empty board (no layers, no outline) is the row of a refusal.
+    EXPECT_EQ(!verb.blocked.empty(), board == empty) << verb.err;
     if (!verb.blocked.empty()) {
       EXPECT_EQ(job.status, 1);
       std::string lines;

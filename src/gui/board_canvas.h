@@ -327,6 +327,9 @@ class BoardCanvas {
 
   void DrawProgressTab();
   void DrawRunProgressContent();
+  // The most connections the running route has joined so far, of those it
+  // set out to make (0 before it has counted them).
+  [[nodiscard]] std::uint64_t JoinedSoFar(const routing::RoutingProgress& progress);
 
   // ---- Distributed route (cluster_route.cpp) ----
 
@@ -601,6 +604,14 @@ class BoardCanvas {
   std::map<std::int32_t, routing::NetActivityState> net_states_seen;
   std::size_t attempts_logged = 0;
   std::string last_phase;
+  // The most connections the run has joined so far (a stage that starts
+  // its count again takes nothing back), the stage its count is of and
+  // since when, and the length of the live copper at its revision.
+  std::uint64_t progress_joined = 0;
+  std::string progress_stage;
+  std::chrono::steady_clock::time_point progress_stage_since{};
+  std::uint64_t live_copper_length_revision = 0;
+  std::int64_t live_copper_length_nm = 0;
 
   // Result section.
   bool show_only_unrouted = false;

@@ -72,8 +72,13 @@ void BoardCanvas::StartRoute() {
   net_states_seen.clear();
   attempts_logged = 0;
   last_phase.clear();
+  progress_joined = 0;
+  progress_stage.clear();
+  progress_stage_since = progress_changed_at;
   live_copper = routing::RoutingPreview{};
   live_copper_revision = 0;
+  live_copper_length_revision = 0;
+  live_copper_length_nm = 0;
 
   if (Settings().broad_phase == "off") {
     broad_phase.reset();

@@ -4,8 +4,10 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "gui/board_canvas.h"
 #include "gui/compat.h"
@@ -62,11 +64,19 @@ void BoardCanvas::DrawCommandStatus() {
   }
 
   if (product_state.Running()) {
+    // The run's connections, as the progress tab counts them: a stage's
+    // own count may be a budget or a cap.
     const routing::RoutingProgress route = route_control->Snapshot();
-    std::snprintf(overlay, sizeof overlay, "%llu / %llu", static_cast<unsigned long long>(route.completed),
-                  static_cast<unsigned long long>(route.total));
-    compat::ProgressBar(Fraction(static_cast<double>(route.completed), static_cast<double>(route.total)), ImVec2(-1, 0),
-                        overlay);
+    if (route.connections_wanted != 0) {
+      const std::uint64_t joined = JoinedSoFar(route);
+      std::snprintf(overlay, sizeof overlay, "%llu / %llu joined", static_cast<unsigned long long>(joined),
+                    static_cast<unsigned long long>(route.connections_wanted));
+      compat::ProgressBar(Fraction(static_cast<double>(joined), static_cast<double>(route.connections_wanted)),
+                          ImVec2(-1, 0), overlay);
+    } else {
+      const std::string stage(routing::RoutingStageName(route.stage));
+      compat::ProgressBar(-0.2F * std::max(static_cast<float>(ImGui::GetTime()), 0.001F), ImVec2(-1, 0), stage.c_str());
+    }
     if (!route.phase.empty()) ImGui::TextWrapped("%s", route.phase.c_str());
     ImGui::Text("%.0f s elapsed", std::chrono::duration<double>(product_state.Elapsed()).count());
     if (route_control->Cancelled()) ImGui::TextDisabled("Stopping; routed copper is kept.");

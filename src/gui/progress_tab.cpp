@@ -1,6 +1,7 @@
 // The "Routing progress" tab: how the route on this machine's agent is
 // getting on, from a snapshot of the route's control each frame (which the
-// route thread keeps mirrored from the agent): the phase and main bars,
+// route thread keeps mirrored from the agent): the run's bar (connections
+// joined of those it set out to make) and the stage's,
 // what runs now, a stall notice, the tallies, a grid of the nets, the
 // attempts compared, a running list of what happened, and Stop. It never
 // blocks and takes no lock of its own.
@@ -126,7 +127,17 @@ void DrawNow(const routing::RoutingProgress& progress, const Board& board, std::
   }
 }
 
-void DrawTally(const routing::RoutingProgress& progress, double run_seconds) {
+// What the tally tells of the run so far, beside the progress: the most
+// connections it has joined, the copper it has laid as the board view
+// shows it, and the grid stage's own estimate when there is one.
+struct RunSoFar {
+  std::uint64_t joined = 0;
+  std::int64_t copper_nm = -1;  // below 0: no live copper yet
+  std::uint64_t vias = 0;
+  std::string estimate;         // empty: withheld
+};
+
+void DrawTally(const routing::RoutingProgress& progress, const RunSoFar& run, double run_seconds) {
   const ProcessSample& sample = SampleProcess();
   if (!ImGui::BeginTable("progress-tally", 2, ImGuiTableFlags_SizingStretchProp)) return;
   const auto row = [](const char* label, const std::string& value) {
@@ -136,12 +147,22 @@ void DrawTally(const routing::RoutingProgress& progress, double run_seconds) {
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(value.c_str());
   };
-  row("Routed", std::to_string(progress.connections_routed) + " connection(s), " +
-                    std::to_string(progress.nets_routed) + " net(s) finished");
-  row("Failed", std::to_string(progress.connections_failed) + " connection(s)");
+  // A stage counts its own work from nothing: until the route has counted
+  // what it sets out to make, only the stage's own words are there.
+  if (progress.connections_wanted != 0) {
+    const std::uint64_t wanted = progress.connections_wanted;
+    const std::uint64_t joined = std::min(run.joined, wanted);
+    row("Routed", std::to_string(joined) + " of " + std::to_string(wanted) + " connection(s)");
+    row("Open", std::to_string(wanted - joined) + " connection(s) not joined yet");
+  } else {
+    row("Routed", std::to_string(progress.connections_routed) + " connection(s) in this stage");
+    row("Failed", std::to_string(progress.connections_failed) + " connection(s) in this stage");
+  }
   char text[160];
-  std::snprintf(text, sizeof text, "%.3f mm, %llu via(s)", static_cast<double>(progress.copper_nm) / 1e6,
-                static_cast<unsigned long long>(progress.vias));
+  const std::uint64_t copper_nm = run.copper_nm >= 0 ? static_cast<std::uint64_t>(run.copper_nm) : progress.copper_nm;
+  const std::uint64_t vias = run.copper_nm >= 0 ? run.vias : progress.vias;
+  std::snprintf(text, sizeof text, "%.3f mm, %llu via(s)", static_cast<double>(copper_nm) / 1e6,
+                static_cast<unsigned long long>(vias));
   row("Copper", text);
   if (sample.memory_read) {
     std::snprintf(text, sizeof text, "%.0f MB, %.0f %% of one core",
@@ -150,13 +171,26 @@ void DrawTally(const routing::RoutingProgress& progress, double run_seconds) {
   }
   std::snprintf(text, sizeof text, "%.1f s", run_seconds);
   std::string elapsed = text;
-  if (progress.Determinate() && progress.completed < progress.total && progress.completed > 7 && run_seconds > 3) {
-    const double left = run_seconds / static_cast<double>(progress.completed) *
-                        static_cast<double>(progress.total - progress.completed);
-    elapsed += "  (about " + FormatDuration(left) + " left)";
-  }
+  if (!run.estimate.empty()) elapsed += "  (" + run.estimate + ")";
   row("Elapsed", elapsed);
   ImGui::EndTable();
+}
+
+// Whether the progress counts the grid stage's connections, as no later
+// stage's count does: a later stage counts passes, rounds or a budget of
+// search steps, whose end says nothing of when the stage ends.
+bool CountsGridConnections(const routing::RoutingProgress& progress) {
+  return (progress.route_stage.empty() || progress.route_stage == "grid") &&
+         progress.stage == routing::RoutingStage::Routing && progress.unit == "connections attempted" &&
+         progress.attempts.empty() && progress.Determinate();
+}
+
+// The text over the stage's bar: the stage of the route, then its phase.
+std::string StageText(const routing::RoutingProgress& progress) {
+  const std::string stage = progress.route_stage.empty() ? std::string(routing::RoutingStageName(progress.stage))
+                                                          : progress.route_stage;
+  if (progress.phase.empty()) return stage;
+  return progress.route_stage.empty() ? progress.phase : stage + ": " + progress.phase;
 }
 
 void DrawNetsGrid(const routing::RoutingProgress& progress, const Board& board, std::int64_t now_ns) {
@@ -192,6 +226,14 @@ void DrawNetsGrid(const routing::RoutingProgress& progress, const Board& board, 
 
 }  // namespace
 
+// A stage's count starts again from nothing, and a pass of the grid router
+// takes the joined count back to where it began: the run keeps the most it
+// joined.
+std::uint64_t BoardCanvas::JoinedSoFar(const routing::RoutingProgress& progress) {
+  progress_joined = std::max(progress_joined, progress.connections_joined);
+  return std::min(progress_joined, progress.connections_wanted);
+}
+
 void BoardCanvas::DrawProgressTab() {
   if (cluster_route_running.load()) {
     DrawClusterProgressContent();
@@ -212,17 +254,59 @@ void BoardCanvas::DrawRunProgressContent() {
   const Board& board = product_state.BoardData();
   const std::string stage(routing::RoutingStageName(progress.stage));
 
-  if (!progress.phase.empty()) {
-    const float attempts = static_cast<float>(progress.attempts.size());
-    compat::ProgressBar(attempts / (attempts + 1), ImVec2(-1, 0), progress.phase.c_str());
+  const std::uint64_t joined = JoinedSoFar(progress);
+  const std::string stage_key = progress.route_stage + "/" + stage + "/" + progress.unit + "/" +
+                                std::to_string(progress.total) + "/" + std::to_string(progress.attempts.size());
+  if (stage_key != progress_stage) {
+    progress_stage = stage_key;
+    progress_stage_since = now;
   }
-  if (progress.Determinate()) {
+  RunSoFar so_far;
+  so_far.joined = joined;
+  if (const std::uint64_t revision = route_control->CopperRevision(); revision != 0) {
+    if (revision != live_copper_revision) {
+      live_copper = route_control->CopperSnapshot();
+      live_copper_revision = revision;
+    }
+    if (live_copper_length_revision != live_copper_revision) {
+      live_copper_length_nm = 0;
+      for (const routing::RouteSegment& segment : live_copper.segments) {
+        live_copper_length_nm += routing::RouteSegmentLengthNm(segment.start, segment.end);
+      }
+      live_copper_length_revision = live_copper_revision;
+    }
+    so_far.copper_nm = live_copper_length_nm;
+    so_far.vias = live_copper.vias.size();
+  }
+  // The grid stage's estimate, from its own count since it began, once
+  // eight connections and three seconds have passed.
+  const double stage_seconds = std::chrono::duration<double>(now - progress_stage_since).count();
+  if (CountsGridConnections(progress) && progress.completed < progress.total && progress.completed > 7 &&
+      stage_seconds > 3) {
+    const double left = stage_seconds / static_cast<double>(progress.completed) *
+                        static_cast<double>(progress.total - progress.completed);
+    so_far.estimate = "the grid stage: about " + FormatDuration(left) + " left";
+  }
+
+  // The run's bar: the connections joined of those it set out to make.
+  if (progress.connections_wanted != 0) {
     char counts[96];
-    std::snprintf(counts, sizeof counts, "%llu / %llu %s", static_cast<unsigned long long>(progress.completed),
-                  static_cast<unsigned long long>(progress.total), progress.unit.c_str());
-    compat::ProgressBar(static_cast<float>(progress.PerMille()) / 1000.0F, ImVec2(-1, 0), counts);
+    std::snprintf(counts, sizeof counts, "%llu / %llu connections joined", static_cast<unsigned long long>(joined),
+                  static_cast<unsigned long long>(progress.connections_wanted));
+    compat::ProgressBar(static_cast<float>(static_cast<double>(joined) / static_cast<double>(progress.connections_wanted)),
+                        ImVec2(-1, 0), counts);
   } else {
     compat::ProgressBar(-0.2F * std::max(static_cast<float>(ImGui::GetTime()), 0.001F), ImVec2(-1, 0), stage.c_str());
+  }
+  // The stage's bar: what it does, as far as it has counted. Its count
+  // stays off the bar: it may be a budget or a cap, and its unit may be
+  // the stage's before.
+  const std::string stage_text = StageText(progress);
+  if (progress.Determinate()) {
+    compat::ProgressBar(static_cast<float>(progress.PerMille()) / 1000.0F, ImVec2(-1, 0), stage_text.c_str());
+  } else {
+    compat::ProgressBar(-0.2F * std::max(static_cast<float>(ImGui::GetTime()), 0.001F), ImVec2(-1, 0),
+                        stage_text.c_str());
   }
   DrawNow(progress, board, now_ns);
 
@@ -237,7 +321,7 @@ void BoardCanvas::DrawRunProgressContent() {
   }
 
   ImGui::Separator();
-  DrawTally(progress, run_seconds);
+  DrawTally(progress, so_far, run_seconds);
   if (!progress.nets.empty()) DrawNetsGrid(progress, board, now_ns);
 
   compat::SeparatorText("Attempts");

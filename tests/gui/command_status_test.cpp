@@ -91,14 +91,19 @@ TEST_F(CommandStatus, BarsOfTheClusterRouteTheStepAndTheRoute) {
   canvas_.cluster_route_running.store(false);
   canvas_.step_running.store(false);
   canvas_.BeginRun();
+  // The route's bar counts the run's connections joined, not the stage's
+  // own count (here a budget of a million steps).
   routing::RoutingProgress route;
   route.completed = 1;
-  route.total = 4;
+  route.total = 1'000'000;
+  route.connections_joined = 3;
+  route.connections_wanted = 4;
   route.phase = "routing the grid";
   canvas_.route_control->Mirror(route);
   canvas_.route_control->Cancel();
   Frame();
-  EXPECT_TRUE(TextHolds("1 / 4")) << LastFrameText();
+  EXPECT_TRUE(TextHolds("3 / 4 joined")) << LastFrameText();
+  EXPECT_FALSE(TextHolds("1000000"));
   EXPECT_TRUE(TextHolds("routing the grid"));
   EXPECT_TRUE(TextHolds(" s elapsed"));
   EXPECT_TRUE(TextHolds("Stopping; routed copper is kept."));

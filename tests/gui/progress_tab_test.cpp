@@ -67,10 +67,11 @@ TEST_F(ProgressTab, BarsNowLineAndTalliesFollowTheControl) {
   Control().PublishTally(3, 1, 2, 2, 4, 12'345'678);
   Control().PublishNet(2, routing::NetActivityState::Routing, 2, 0, 0);
   Draw();
-  EXPECT_TRUE(TextHolds("3 / 10 connections attempted"));
+  // Before the route has counted what it sets out to make: the stage's
+  // tally, and no count on the bar.
+  EXPECT_FALSE(TextHolds("3 / 10"));
   EXPECT_TRUE(TextHolds("Now: N2, 2 connection(s), ")) << LastFrameText();
-  EXPECT_TRUE(TextHolds("3 connection(s), 2 net(s) finished"));
-  EXPECT_TRUE(TextHolds("12.346 mm, 4 via(s)"));
+  EXPECT_TRUE(TextHolds("3 connection(s) in this stage"));
   EXPECT_TRUE(TextHolds("Nets"));
   EXPECT_TRUE(TextHolds("Grey waiting, blue routing, green routed, red failed, amber part."));
   EXPECT_TRUE(TextHolds("N2 started, 2 connection(s)"));
@@ -85,6 +86,65 @@ TEST_F(ProgressTab, BarsNowLineAndTalliesFollowTheControl) {
   Draw();
   EXPECT_TRUE(TextHolds("N2 routed in "));
   EXPECT_TRUE(TextHolds("N3 failed 1 of 1 after "));
+}
+
+// A route's stages count their own work, each from nothing, and the
+// control keeps a stage's unit after it: the tab told a later stage's
+// restart as the run's ("0 connection(s)", "0.000 mm"), a via budget as
+// "0 / 3000000 passes over the whole board", a rip-up's cap as "0 / 1000
+// connections attempted" on a board of 200, and timed the whole run against
+// a stage's count. The counts and the main bar are the run's so far, and an
+// estimate is the grid stage's own once it means something.
+TEST_F(ProgressTab, TheCountsAreTheRunsAndTheBarsTellNoStagesCountAsTheRuns) {
+  routing::RoutingControl& control = Control();
+  control.SetRouteStage("grid");
+  control.SetJoined(0, 200);
+  control.FollowTally(0);
+  control.Publish(routing::RoutingStage::Routing, 50, 200, "");
+  control.PublishTally(50, 2, 10, 12, 3, 51'000'000);
+  control.ReplaceCopper({HeaderTrack(1), HeaderTrack(2)}, {routing::RouteVia{Point{120'000'000, 104'000'000}, 800'000, 400'000, 2, 0, 1}});
+  Draw();
+  EXPECT_TRUE(TextHolds("50 / 200 connections joined")) << LastFrameText();
+  EXPECT_TRUE(TextHolds("50 of 200 connection(s)"));
+  EXPECT_TRUE(TextHolds("150 connection(s) not joined yet"));
+  EXPECT_TRUE(TextHolds("40.000 mm, 1 via(s)"));
+  EXPECT_FALSE(TextHolds(" left)"));
+  // Ten seconds into the grid stage, a quarter done: the grid's estimate.
+  canvas_.progress_stage_since -= std::chrono::seconds(10);
+  Draw();
+  EXPECT_TRUE(TextHolds("(the grid stage: about 30 s left)")) << LastFrameText();
+
+  // The hand-off counts passes, and the via reduction after it a budget of
+  // expansions under the hand-off's unit; the next round of the grid
+  // router starts its tally again from nothing.
+  control.FollowTally(std::nullopt);
+  control.SetRouteStage("hand-off");
+  control.SetUnit("passes over the whole board");
+  control.Publish(routing::RoutingStage::Routing, 0, 12, "");
+  control.SetJoined(180, 200);
+  control.SetRouteStage("via reduction");
+  control.SetPhase("fewer vias after the route");
+  control.Publish(routing::RoutingStage::Routing, 0, 3'000'000, "");
+  control.PublishTally(0, 0, 0, 0, 0, 0);
+  canvas_.progress_stage_since -= std::chrono::seconds(100);
+  Draw();
+  EXPECT_TRUE(TextHolds("180 / 200 connections joined")) << LastFrameText();
+  EXPECT_TRUE(TextHolds("via reduction: fewer vias after the route"));
+  EXPECT_TRUE(TextHolds("180 of 200 connection(s)"));
+  EXPECT_TRUE(TextHolds("40.000 mm, 1 via(s)"));
+  EXPECT_FALSE(TextHolds("3000000"));
+  EXPECT_FALSE(TextHolds("passes over the whole board"));
+  EXPECT_FALSE(TextHolds(" left)"));
+
+  // A grid pass that starts again (a route comparing net orders) does not
+  // take the run's count back.
+  control.SetRouteStage("rip-up");
+  control.SetUnit("connections attempted");
+  control.Publish(routing::RoutingStage::Routing, 0, 1000, "rip-up");
+  control.SetJoined(0, 200);
+  Draw();
+  EXPECT_TRUE(TextHolds("180 / 200 connections joined")) << LastFrameText();
+  EXPECT_FALSE(TextHolds("1000"));
 }
 
 TEST_F(ProgressTab, AStallIsNoticedAfterAMinuteAndAnyChangeEndsIt) {

@@ -256,11 +256,13 @@ TEST_F(WindowRuns, ALongerRouteShowsItsProgressAndStopStillAdoptsTheRun) {
   // The phase line is the agent's latest (its first says "Routing on this
   // machine's agent"), so which one shows depends on the machine's speed.
   const std::string running = Text(Member(Notes(File("running.json")), "text"));
-  for (const char* part : {"Now: ", "Routed", "Failed", "Copper", "This process",
-                           " MB, ", " % of one core", "Elapsed", "Nets", "Activity"}) {
+  // The run's bar and rows count the board's connections, of the 125 it
+  // sets out to make.
+  for (const char* part : {"Now: ", "Routed", " of 125 connection(s)", "Open", " not joined yet", "Copper",
+                           "This process", " MB, ", " % of one core", "Elapsed", "Nets", "Activity",
+                           " / 125 connections joined"}) {
     EXPECT_TRUE(Holds(running, part)) << part << "\n" << running;
   }
-  EXPECT_TRUE(Holds(running, " / ") || Holds(running, "routing")) << running;
   const std::string stopping = Text(Member(Notes(File("stopping.json")), "text"));
   EXPECT_TRUE(Holds(stopping, "Stopping after the current connection.")) << stopping;
   EXPECT_TRUE(Holds(Log(), "route finished: ")) << Log();

@@ -195,6 +195,7 @@ class WindowProgram : public ::testing::Test {
     std::filesystem::create_hard_link(QUORVEL_GUI_PROGRAM, program_, error);
     if (error) std::filesystem::copy_file(QUORVEL_GUI_PROGRAM, program_);
     std::filesystem::create_directories(SettingsFolder());
+    std::filesystem::create_directories(TemporaryFolder());
     StartDisplay();
   }
 
@@ -234,6 +235,9 @@ class WindowProgram : public ::testing::Test {
   }
 
   [[nodiscard]] std::filesystem::path SettingsFolder() const { return scratch_ / "config" / "Quorvel"; }
+  // The programs' temporary folder: a start removes what ended runs left
+  // there, so tests running side by side must not share one.
+  [[nodiscard]] std::filesystem::path TemporaryFolder() const { return scratch_ / "tmp"; }
   [[nodiscard]] std::filesystem::path LogPath() const { return scratch_ / "logs" / "quorvel_gui.log"; }
   [[nodiscard]] std::string Log() const { return ReadText(LogPath()); }
 
@@ -242,6 +246,7 @@ class WindowProgram : public ::testing::Test {
             {"WAYLAND_DISPLAY", std::nullopt},
             {"APPDATA", std::nullopt},
             {"XDG_CONFIG_HOME", (scratch_ / "config").string()},
+            {"TMPDIR", TemporaryFolder().string()},
             {"QUORVEL_GUI_TEST_SCRIPT", (scratch_ / "script.txt").string()},
             // Mesa's drivers are unloaded before the leak check runs, so
             // their allocations cannot be told apart: no leak check here

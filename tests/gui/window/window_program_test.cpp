@@ -233,7 +233,7 @@ TEST_F(WindowProgram, AShutdownThatHangsIsCutAfterTenSecondsWithItsToolsFolder) 
   const std::size_t at = log.find("tools folder: ");
   ASSERT_NE(at, std::string::npos) << log;
   const std::string folder = log.substr(at + 14, log.find('\n', at) - at - 14);
-  EXPECT_EQ(folder.rfind((std::filesystem::temp_directory_path() / "pellmark-tools-").string(), 0), 0u) << folder;
+  EXPECT_EQ(folder.rfind((TemporaryFolder() / "pellmark-tools-").string(), 0), 0u) << folder;
   EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
   EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "settings.txt"));
 }

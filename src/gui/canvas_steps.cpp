@@ -34,6 +34,8 @@ void BoardCanvas::RunStep(app::RoutingStep step) {
     platform::ReadResult read = platform::ReadRegularFileUpTo(path, kMaxRecordBytes);
     if (path.empty() || !read.Read()) {
       message = "The record could not be read: " + path;
+      app::LogWarning("record not played: it could not be read: " + path +
+                      (read.reason.empty() ? std::string() : ": " + read.reason));
       return;
     }
     record = std::move(read.bytes);

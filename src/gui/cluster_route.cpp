@@ -1,7 +1,7 @@
 // "Route all nets" on a cluster: the open KiCad board handed to a cluster
 // server as a multi-round search over its agents, watched on a thread of
 // its own, and the best board it kept put on the canvas when it ends, with
-// the search's record written beside the board.
+// the search's record written beside the board line by line as it goes.
 
 #include <imgui.h>
 
@@ -98,11 +98,20 @@ void BoardCanvas::StartClusterRoute() {
   cluster_route_thread =
       std::thread([this, board = Path(), arguments = std::move(arguments), cluster = std::move(cluster),
                    record = RecordPath(Path()), copper = std::move(working.copper), search = seams.cluster_search]() {
-        std::string record_text;
+        // The record begins empty beside the board and takes each line as
+        // the search gives it, so a search that dies leaves what it said.
+        std::string record_error;
+        platform::AppendFile record_file;
+        if (const SideFileResult begun = WriteSideFile(record, "", board); !begun.written) {
+          record_error = CouldNotWrite(record) + ": " + begun.reason;
+        } else if (const platform::WriteResult opened = record_file.Open(record); !opened.written) {
+          record_error = CouldNotWrite(record) + ": " + opened.reason;
+        }
         cluster::ClusterSearchOptions options;
-        options.record_line = [&record_text](std::string_view line) {
-          record_text += cluster::Stamped(line);
-          record_text += '\n';
+        options.record_line = [&](std::string_view line) {
+          if (!record_error.empty()) return;
+          const platform::WriteResult appended = record_file.Append(cluster::Stamped(line) + "\n");
+          if (!appended.written) record_error = CouldNotWrite(record) + ": " + appended.reason;
         };
         cluster::ClusterOutcome outcome;
         const GuardedOutcome guarded = RunGuarded([&] {
@@ -115,9 +124,9 @@ void BoardCanvas::StartClusterRoute() {
           outcome = cluster::ClusterOutcome{};
           outcome.error = guarded.message;
         }
-        const SideFileResult written = WriteSideFile(record, record_text, board);
+        record_file.Close();
         const std::lock_guard<std::mutex> lock(cluster_progress_mutex);
-        if (!written.written) cluster_record_error = CouldNotWrite(record) + ": " + written.reason;
+        cluster_record_error = std::move(record_error);
         cluster_outcome = std::move(outcome);
       });
 }

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "app/records/log_file.h"
 #include "gui/board_canvas.h"
 #include "gui_test_support.h"
 
@@ -289,11 +291,19 @@ TEST_F(CanvasRuns, StepsRunAsJobsSayTheirNoteAndCannotBeStopped) {
   FinishStep();
   EXPECT_EQ(canvas_.message, "Removing vias with ");
 
-  // A record to play is read whole and sent; one that is not there stops it.
+  // A record to play is read whole and sent; one that is not there stops
+  // it, with a warning in the log beside the message.
+  std::optional<app::LogFile> log;
+  log.emplace(folder_ / "gui.log", false);
   std::snprintf(canvas_.record_to_play.data(), canvas_.record_to_play.size(), "%s", (folder_ / "gone.txt").c_str());
   canvas_.RunStep(app::RoutingStep::PlayingRecord);
   EXPECT_FALSE(canvas_.step_running.load());
   EXPECT_EQ(canvas_.message, "The record could not be read: " + (folder_ / "gone.txt").string());
+  log.reset();
+  const std::string logged = FileText(folder_ / "gui.log");
+  EXPECT_NE(logged.find("record not played: it could not be read: " + (folder_ / "gone.txt").string()),
+            std::string::npos)
+      << logged;
   Write(folder_ / "moves.txt", "move U1 1 2\n");
   std::snprintf(canvas_.record_to_play.data(), canvas_.record_to_play.size(), "%s", (folder_ / "moves.txt").c_str());
   canvas_.RunStep(app::RoutingStep::PlayingRecord);

@@ -201,6 +201,32 @@ TEST_F(ClusterRoute, NothingStartsForADesignClearedFileCopperOrAFileChangedOnDis
   EXPECT_FALSE(std::filesystem::exists(Record()));
 }
 
+// The record takes each line as the search gives it: what a search had
+// said is on disk before it ends, so one that dies (the window killed
+// meanwhile) leaves its record. A record of an earlier search gives way to
+// the new one from its first line.
+TEST_F(ClusterRoute, TheRecordIsWrittenLineByLineAsTheSearchGoesOn) {
+  canvas_.Load(board_);
+  Write(Record(), "an earlier search's record\n");
+  std::string mid_search;
+  canvas_.seams.cluster_search = [&](const std::filesystem::path&, const std::vector<std::string>&,
+                                     const app::ClusterSettings&, std::mutex&, cluster::ClusterProgress&,
+                                     const std::atomic<bool>&, const std::string&,
+                                     const cluster::ClusterSearchOptions& options) {
+    options.record_line("finding the server");
+    options.record_line("round 1: 4 job(s)");
+    mid_search = FileText(Record());
+    throw std::runtime_error("the search broke");
+    return cluster::ClusterOutcome{};
+  };
+  RouteAndPoll();
+  ASSERT_EQ(mid_search.size(), 2 * 13 + std::string("finding the server\nround 1: 4 job(s)\n").size()) << mid_search;
+  EXPECT_EQ(mid_search.substr(13, 19), "finding the server\n");
+  EXPECT_EQ(mid_search.substr(mid_search.size() - 18), "round 1: 4 job(s)\n");
+  EXPECT_EQ(FileText(Record()), mid_search);
+  EXPECT_EQ(canvas_.cluster_result_text, "the search broke\nRecord: amp.cluster.log");
+}
+
 TEST_F(ClusterRoute, ARecordThatCannotBeWrittenIsSaidInPlaceOfItsName) {
   canvas_.Load(board_);
   // A folder where the record goes: nothing can be moved over it.

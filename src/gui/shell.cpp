@@ -27,6 +27,7 @@
 #include "app/settings/config_routing_save.h"
 #include "app/settings/product_settings_store.h"
 #include "cluster/protocol/message_conventions.h"
+#include "cluster/window/server_calls.h"
 #include "core/end_requests.h"
 #include "core/platform.h"
 #include "core/run_guarded.h"
@@ -332,6 +333,33 @@ int RunShell(int argc, char** argv) {
     if (hang != nullptr && *hang != '\0') {
       canvas->shutdown_seam = [] {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+      };
+    }
+    // Holds the cluster watch's answers until the script has pictured the
+    // wait for them (the file it names is there): on a loaded machine an
+    // answer came before the frame that was to show "Asking the server..."
+    // or "asking the agent...".
+    const auto held_until = [](const char* variable) -> std::optional<std::filesystem::path> {
+      const char* file = std::getenv(variable);
+      if (file == nullptr || *file == '\0') return std::nullopt;
+      return std::filesystem::path(file);
+    };
+    const auto wait_for = [](const std::filesystem::path& file) {
+      for (int poll = 0; poll < 6000 && !std::filesystem::exists(file); ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    };
+    if (const std::optional<std::filesystem::path> file = held_until("QUORVEL_GUI_TEST_HOLD_STATUS_UNTIL")) {
+      canvas->seams.watch_calls.status = [file = *file, wait_for](std::string_view server, std::string_view cluster) {
+        wait_for(file);
+        return cluster::FetchClusterStatus(server, cluster);
+      };
+    }
+    if (const std::optional<std::filesystem::path> file = held_until("QUORVEL_GUI_TEST_HOLD_AGENT_LOG_UNTIL")) {
+      canvas->seams.watch_calls.log = [file = *file, wait_for](std::string_view server, std::int64_t agent,
+                                                                std::string& error) {
+        wait_for(file);
+        return cluster::FetchAgentLog(server, agent, error);
       };
     }
     // Holds each route thread until its run is stopped: the frames must

@@ -19,9 +19,7 @@ class ClusterTab : public FolderTest {
     // A shared server on a port of the system's choosing, without discovery
     // or an installed agent, and no agent of its own.
     canvas_.seams.host_settings = [](cluster::ClusterHostSettings& settings) {
-      settings.take_installed = false;
-      settings.http_port = 0;
-      settings.discovery_port = 0;
+      KeepHostLocal(settings);
       settings.local_agents = false;
     };
   }

@@ -4,27 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "gui/board_canvas.h"
 
 namespace router::gui {
 namespace {
 
-// Holds each status call of the watch until the test lets it pass.
+// Every wait of these tests ends: a deadline a loaded sanitizer build meets.
+constexpr auto kLongest = std::chrono::seconds(60);
+
+// Holds each status call of the watch until the test lets it pass (or the
+// deadline passes, so that a failed test leaves no thread held).
 class Gate {
  public:
   void Pass() {
     std::unique_lock<std::mutex> lock(mutex_);
     ++arrived_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return open_ || allowed_ >= arrived_; });
+    (void)changed_.wait_for(lock, kLongest, [&] { return open_ || allowed_ >= arrived_; });
   }
-  void WaitFor(int arrivals) {
+  // Whether that many calls arrived within the deadline.
+  [[nodiscard]] bool WaitFor(int arrivals) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return arrived_ >= arrivals; });
+    return changed_.wait_for(lock, kLongest, [&] { return arrived_ >= arrivals; });
   }
   void Allow(int passes) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -48,6 +56,16 @@ class Gate {
   int allowed_ = 0;
   bool open_ = false;
 };
+
+// Whether the watch thread ended within the deadline.
+bool Ended(const std::atomic<bool>& ended) {
+  const auto deadline = std::chrono::steady_clock::now() + kLongest;
+  while (!ended.load()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 std::string Ids(const std::vector<std::int64_t>& ids) {
   std::string text;
@@ -118,7 +136,7 @@ class ClusterWatch : public ::testing::Test {
 
 TEST_F(ClusterWatch, ActionsQueuedDuringARoundGoOutInTheNextOneCallEachAndSwitchesInOrder) {
   canvas_.StartClusterWatch();
-  gate_.WaitFor(1);
+  ASSERT_TRUE(gate_.WaitFor(1));
   {
     const std::lock_guard<std::mutex> lock(canvas_.watch_mutex);
     // A second Take within the round replaces the first.
@@ -133,7 +151,7 @@ TEST_F(ClusterWatch, ActionsQueuedDuringARoundGoOutInTheNextOneCallEachAndSwitch
     canvas_.log_save_note = "saved to x";
   }
   gate_.Allow(1);
-  gate_.WaitFor(2);
+  ASSERT_TRUE(gate_.WaitFor(2));
   const std::vector<std::string> expected = {"status 127.0.0.1:5 lab",
                                              "take 127.0.0.1:1 machine-b,machine-c",
                                              "jobs-off 1,2",
@@ -165,7 +183,7 @@ TEST_F(ClusterWatch, AFailedLogFetchAndAThrowingCallAreNotesAndTheWatchGoesOn) {
   }
   canvas_.StartClusterWatch();
   // The first round threw; the second waits at the gate.
-  gate_.WaitFor(1);
+  ASSERT_TRUE(gate_.WaitFor(1));
   {
     const std::lock_guard<std::mutex> lock(canvas_.watch_mutex);
     EXPECT_EQ(canvas_.log_status, "no server to ask");
@@ -179,7 +197,7 @@ TEST_F(ClusterWatch, AFailedLogFetchAndAThrowingCallAreNotesAndTheWatchGoesOn) {
 
 TEST_F(ClusterWatch, StoppingNeverWaitsForABusyWatchAndANewStartWaitsForItsEnd) {
   canvas_.StartClusterWatch();
-  gate_.WaitFor(1);
+  ASSERT_TRUE(gate_.WaitFor(1));
   canvas_.StopClusterWatch();
   EXPECT_TRUE(canvas_.watch_thread.joinable());
   EXPECT_FALSE(canvas_.watch_ended.load());
@@ -187,14 +205,14 @@ TEST_F(ClusterWatch, StoppingNeverWaitsForABusyWatchAndANewStartWaitsForItsEnd) 
   canvas_.StartClusterWatch();
   EXPECT_TRUE(canvas_.watch_stop.load());
   gate_.Allow(1);
-  canvas_.watch_ended.wait(false);
+  ASSERT_TRUE(Ended(canvas_.watch_ended));
   EXPECT_EQ(gate_.Arrived(), 1);
   canvas_.StartClusterWatch();
-  gate_.WaitFor(2);
+  ASSERT_TRUE(gate_.WaitFor(2));
   EXPECT_FALSE(canvas_.watch_stop.load());
   canvas_.StopClusterWatch();
   gate_.Open();
-  canvas_.watch_ended.wait(false);
+  ASSERT_TRUE(Ended(canvas_.watch_ended));
   canvas_.StopClusterWatch();
   EXPECT_FALSE(canvas_.watch_thread.joinable());
 }
@@ -203,9 +221,9 @@ TEST_F(ClusterWatch, AStopDuringThePauseBetweenRoundsEndsTheWatch) {
   canvas_.seams.watch_pause = nullptr;
   gate_.Open();
   canvas_.StartClusterWatch();
-  gate_.WaitFor(1);
+  ASSERT_TRUE(gate_.WaitFor(1));
   canvas_.StopClusterWatch();
-  canvas_.watch_ended.wait(false);
+  ASSERT_TRUE(Ended(canvas_.watch_ended));
   canvas_.StopClusterWatch();
   EXPECT_FALSE(canvas_.watch_thread.joinable());
   EXPECT_EQ(gate_.Arrived(), 1);

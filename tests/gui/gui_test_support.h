@@ -188,6 +188,9 @@ inline void KeepHostLocal(cluster::ClusterHostSettings& settings) {
   settings.take_installed = false;
   settings.http_port = 0;
   settings.discovery_port = 0;
+  // A shared server on loopback lists and takes agents there alone:
+  // nothing of a test broadcasts beyond this machine.
+  settings.shared_host = "127.0.0.1";
 }
 
 // The local agent in `folder`: a program that only waits to be stopped.

@@ -107,7 +107,7 @@ class ResultDialog : public FolderTest {
   void SetUp() override {
     FolderTest::SetUp();
     canvas_.SetClusterHostPaths(folder_ / "server", folder_ / "bin");
-    canvas_.seams.host_settings = [](cluster::ClusterHostSettings& settings) { settings.take_installed = false; };
+    canvas_.seams.host_settings = KeepHostLocal;
     canvas_.Load(board_);
     ASSERT_TRUE(canvas_.HasBoard()) << canvas_.Error();
   }

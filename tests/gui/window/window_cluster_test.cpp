@@ -121,6 +121,14 @@ class WindowCluster : public WindowTools {
   [[nodiscard]] std::map<std::string, std::optional<std::string>> Window() const {
     return {{"QUORVEL_CLUSTER_TOKEN", std::nullopt}};
   }
+  // The window, its first status and the agent's log held until the script
+  // has pictured the wait for them, however fast they would come.
+  [[nodiscard]] std::map<std::string, std::optional<std::string>> HeldUntilPictured() const {
+    std::map<std::string, std::optional<std::string>> changes = Window();
+    changes["QUORVEL_GUI_TEST_HOLD_STATUS_UNTIL"] = File("asking.json");
+    changes["QUORVEL_GUI_TEST_HOLD_AGENT_LOG_UNTIL"] = File("log_asked.json");
+    return changes;
+  }
 
   std::string token_;
   int port_ = 0;
@@ -146,7 +154,7 @@ TEST_F(WindowCluster, TheAgentsTabShowsFiltersSearchesAndSwitchesTheClustersAgen
               File("switched.json") + "\nclick ##machine\nframes 3\nclick Log\nframes 1\nitems " +
               File("log_asked.json") + "\nwait-text line(s) 60\nframes 2\nitems " + File("log.json") +
               "\nclick Agent log::Save\nframes 3\nitems " + File("saved.json") + "\nquit\n",
-          {}, Window());
+          {}, HeldUntilPictured());
   ASSERT_EQ(ended.code, 0) << ended.output << Log();
 
   const std::string asking = FrameText("asking.json");

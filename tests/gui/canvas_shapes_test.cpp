@@ -64,13 +64,15 @@ TEST(TriangulatePolygon, SquaresGiveTwoPositiveTrianglesAndDegenerateShapesNone)
   }
 }
 
-// Twice the polygon's area, exactly.
-Int128 TwiceArea(const std::vector<Point>& points) {
-  Int128 sum = 0;
+// Twice the polygon's signed area, summed in `Number` (exactly for board
+// points in 128 bits), positive when it turns from the x axis towards y.
+template <typename Number, typename Corner>
+Number TwiceArea(const std::vector<Corner>& points) {
+  Number sum = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const Point& a = points[i];
-    const Point& b = points[(i + 1) % points.size()];
-    sum += static_cast<Int128>(a.x) * b.y - static_cast<Int128>(b.x) * a.y;
+    const Corner& a = points[i];
+    const Corner& b = points[(i + 1) % points.size()];
+    sum += static_cast<Number>(a.x) * b.y - static_cast<Number>(b.x) * a.y;
   }
   return sum;
 }
@@ -95,7 +97,7 @@ TEST(TriangulatePolygon, ALargeRaggedPolygonIsCoveredExactlyOnce) {
     ASSERT_GT(turn, 0);
     covered += turn;
   }
-  EXPECT_TRUE(covered == TwiceArea(star));
+  EXPECT_TRUE(covered == TwiceArea<Int128>(star));
   EXPECT_EQ(triangles.size(), 1998u);
 }
 
@@ -160,16 +162,6 @@ float FromSegment(ImVec2 p, ImVec2 a, ImVec2 b) {
   return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
 }
 
-double TwiceArea(const std::vector<ImVec2>& outline) {
-  double area = 0;
-  for (std::size_t i = 0; i < outline.size(); ++i) {
-    const ImVec2& p = outline[i];
-    const ImVec2& q = outline[(i + 1) % outline.size()];
-    area += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
-  }
-  return area;
-}
-
 // A stadium is every point at one distance from its middle line: an oval
 // pad 8 by 3 (line 5 long, radius 1.5), laid flat, turned upright, turned
 // and mirrored, and a square taken past the largest rounding (a circle).
@@ -190,7 +182,7 @@ TEST(RoundedQuad, RoundsEachCornerByAFractionOfTheShorterSide) {
   for (const Case& c : cases) {
     const std::vector<ImVec2> outline = RoundedQuad(c.corners, c.fraction, 6);
     ASSERT_EQ(outline.size(), 28u);
-    EXPECT_GT(TwiceArea(outline), 0);
+    EXPECT_GT(TwiceArea<double>(outline), 0);
     for (const ImVec2& point : outline) {
       EXPECT_NEAR(FromSegment(point, c.line_a, c.line_b), c.radius, 1e-4) << point.x << ", " << point.y;
     }
@@ -199,7 +191,7 @@ TEST(RoundedQuad, RoundsEachCornerByAFractionOfTheShorterSide) {
   // no rounding gives the corners as they are, turning positively.
   const std::array<ImVec2, 4> box{ImVec2(0, 0), ImVec2(0, 2), ImVec2(8, 2), ImVec2(8, 0)};
   const std::vector<ImVec2> rounded = RoundedQuad(box, 0.25F, 6);
-  EXPECT_GT(TwiceArea(rounded), 0);
+  EXPECT_GT(TwiceArea<double>(rounded), 0);
   for (const ImVec2& point : rounded) {
     const float x = std::min(point.x, 8 - point.x);
     const float y = std::min(point.y, 2 - point.y);
@@ -211,7 +203,7 @@ TEST(RoundedQuad, RoundsEachCornerByAFractionOfTheShorterSide) {
   }
   const std::vector<ImVec2> square = RoundedQuad(box, 0.0F, 6);
   ASSERT_EQ(square.size(), 4u);
-  EXPECT_GT(TwiceArea(square), 0);
+  EXPECT_GT(TwiceArea<double>(square), 0);
   EXPECT_EQ(square[0].x, 8);
   EXPECT_EQ(square[0].y, 0);
 }

@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
+#include "eventually.h"
 #include "gui/board_canvas.h"
 
 namespace router::gui {
@@ -59,12 +59,7 @@ class Gate {
 
 // Whether the watch thread ended within the deadline.
 bool Ended(const std::atomic<bool>& ended) {
-  const auto deadline = std::chrono::steady_clock::now() + kLongest;
-  while (!ended.load()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return Eventually([&] { return ended.load(); }, kLongest);
 }
 
 std::string Ids(const std::vector<std::int64_t>& ids) {

@@ -19,6 +19,7 @@
 
 #include "app/records/product_run.h"
 #include "cluster/host/cluster_host.h"
+#include "eventually.h"
 #include "core/sha256.h"
 #include "gui/item_notes.h"
 #include "gui/test_script.h"
@@ -87,18 +88,6 @@ inline app::ProductRun HeldRun(const routing::RoutingConfig& config, const routi
   run.comparison->baseline.preview = copper;
   run.comparison->baseline.scope.net_ids = {1, 2, 3, 4, 5, 6};
   return run;
-}
-
-// Polls `met` until it holds or `limit` passes: a state another thread
-// reaches, with a deadline a loaded sanitizer build meets.
-template <typename Condition>
-bool Eventually(Condition met, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!met()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // Dear ImGui without a window: a context with a built font, frames drawn

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "eventually.h"
 #include "outside_judge.h"
 
 extern char** environ;
@@ -119,16 +120,6 @@ inline std::optional<int> WaitOrKill(pid_t pid, std::chrono::milliseconds limit)
   return code;
 }
 
-// Polls `met` until it holds or `limit` passes.
-template <typename Condition>
-bool Eventually(Condition met, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!met()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 struct Picture {
   int width = 0;

@@ -235,8 +235,9 @@ class BoardCanvas {
 
   // ---- The Routing tab's settings panel (settings_panel.cpp, settings_tables.cpp) ----
 
-  // Takes the four runs' results, then draws the settings sections and the
-  // route, result and save sections below them, in that order.
+  // The settings sections and the route, result and save sections below
+  // them, in that order (the runs' results are taken by Draw, whichever
+  // tab is in front).
   void DrawProductPanel();
   void DrawBoardHouse();
   void DrawRouteOn();

@@ -56,6 +56,11 @@ void DrawViewControls(app::ProductSettings& settings, const Board& board) {
 void BoardCanvas::Draw() {
   PollLogFolder();
   PollOrchestratorStart();
+  // The four runs' results, whichever tab is in front.
+  PollRoute();
+  PollStep();
+  PollVerb();
+  PollClusterRoute();
   WatchLocalAgent();
   DrawClusterWindow();
   DrawToolbar();

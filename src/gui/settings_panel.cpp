@@ -87,10 +87,6 @@ void DrawBoardRuleLines(const app::ProductState& state) {
 }  // namespace
 
 void BoardCanvas::DrawProductPanel() {
-  PollRoute();
-  PollStep();
-  PollVerb();
-  PollClusterRoute();
   // The sections read the open board; the tab is drawn only with one.
   if (!HasBoard()) return;
 

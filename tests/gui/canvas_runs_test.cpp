@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/records/log_file.h"
+#include "canvas_driver.h"
 #include "gui/board_canvas.h"
 #include "gui_test_support.h"
 
@@ -221,6 +222,22 @@ TEST_F(CanvasRuns, TheOrchestratorARouteWaitsForStartsOffTheFrameThread) {
   EXPECT_GT(canvas_.cluster_host.local_agent_count, 0u);
   FinishRoute();
   EXPECT_EQ(routes_, 1);
+}
+
+// A finished route is taken whichever of the inspector's tabs is in front:
+// it was taken only while the Routing tab was drawn.
+TEST_F(CanvasRuns, AFinishedRouteIsTakenWhicheverInspectorTabShows) {
+  PutAgentBack();
+  AnswerRoutesWith(Answer(OpenRun("ROUTING_NO_PATH")));
+  PanelDriver panel(canvas_);
+  panel.Click("Inspector::Board");
+  Route();
+  ASSERT_TRUE(canvas_.product_state.Running());
+  canvas_.route_thread.join();
+  panel.Frame();
+  EXPECT_FALSE(canvas_.product_state.Running());
+  EXPECT_TRUE(canvas_.product_state.Run().has_value());
+  EXPECT_TRUE(canvas_.show_result_dialog || panel.Shows("Routing finished"));
 }
 
 TEST_F(CanvasRuns, WhatEscapesTheRouteThreadIsARunThatDidNotRoute) {

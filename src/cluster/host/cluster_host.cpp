@@ -18,6 +18,9 @@
 namespace router::cluster {
 namespace {
 
+// How many windows on one machine may host a private server at once.
+constexpr int kPrivateFolderChoices = 64;
+
 constexpr std::int32_t kTickPauseMs = 250;
 constexpr std::int32_t kProbeTimeoutMs = 2000;
 constexpr auto kProbeEvery = std::chrono::seconds(60);
@@ -129,6 +132,7 @@ void ClusterHost::OfferPackages(cluster::ServerSettings& server_settings, std::s
 bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
   if (running.load()) return true;
   settings = given;
+  if (!ClaimStateFolder(error)) return false;
   const std::filesystem::path& state_dir = settings.state_dir;
 
   cluster::ServerSettings server_settings;
@@ -161,7 +165,10 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
   if (settings.private_host) WipePrivateState(state_dir);
 
   store = cluster::OpenClusterStore(state_dir / "cluster.sqlite", error);
-  if (!store) return false;
+  if (!store) {
+    FreeServer();
+    return false;
+  }
   try {
     server = std::make_unique<cluster::ClusterServer>(std::move(server_settings), store.get(),
                                                        [this](const std::string& line) { Say(line); });
@@ -248,6 +255,34 @@ void ClusterHost::FreeServer() {
   http.reset();
   server.reset();
   store.reset();
+  folder_lock.reset();  // last: the folder is another host's to take only once nothing here uses it
+}
+
+bool ClusterHost::ClaimStateFolder(std::string& error) {
+  std::filesystem::path base = settings.state_dir;
+  if (!base.has_filename()) base = base.parent_path();
+  for (int n = 1; n <= kPrivateFolderChoices; ++n) {
+    const std::filesystem::path folder =
+        n == 1 ? base : base.parent_path() / (base.filename().string() + "-" + std::to_string(n));
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (!IsFolder(folder)) {
+      error = "cannot make the server's folder " + folder.string() + (made ? ": " + made.message() : "");
+      return false;
+    }
+    auto lock = std::make_unique<net::FileLock>(folder / cluster::kServerLockFileName);
+    if (lock->Held()) {
+      folder_lock = std::move(lock);
+      settings.state_dir = folder;
+      return true;
+    }
+    // A shared host's jobs are kept in its folder: it cannot start beside
+    // the host that holds them.
+    if (!settings.private_host) break;
+  }
+  error = "another server is using " + base.string() +
+          (settings.private_host ? " and every folder beside it" : "; only one can serve from a folder");
+  return false;
 }
 
 bool ClusterHost::Stop() {
@@ -263,8 +298,8 @@ bool ClusterHost::Stop() {
   discovery.Stop();
   http->Stop();
   Say("[Server] stopped; agents and jobs are kept for the next start");
-  FreeServer();
   if (settings.private_host) RemoveFolder(settings.state_dir / "blobs");
+  FreeServer();
   running.store(false);
   return true;
 }

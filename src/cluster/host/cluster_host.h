@@ -34,6 +34,7 @@
 #include "cluster/server/cluster_server.h"
 #include "cluster/server/cluster_store.h"
 #include "net/child_process.h"
+#include "net/file_lock.h"
 #include "net/http_server.h"
 
 namespace router::cluster {
@@ -47,7 +48,9 @@ struct ClusterHostSettings {
   std::string cluster;
   bool pairing = false;
   bool paired_only = false;
-  std::filesystem::path state_dir;  // store, blobs, pairing file, logs
+  // Store, blobs, pairing file, logs. A private host that finds another
+  // running in it (a second window) takes "<state_dir>-2", "-3", ... instead.
+  std::filesystem::path state_dir;
   std::uint16_t discovery_port = cluster::kDefaultDiscoveryPort;  // 0: no responder
   // Client program builds offered to agents, by platform name. Each is
   // offered only with a signed manifest beside it.
@@ -140,8 +143,14 @@ class ClusterHost {
   void LaunchProbe(bool only_unreached);
   // Frees the HTTP server, the server core and the store, in that order.
   void FreeServer();
+  // Holds the state folder as `--serve` holds its own. A private host
+  // starts from nothing anyway, so one that finds its folder held by another
+  // running host takes the first folder beside it that none holds; a shared
+  // host, whose jobs are kept there, refuses.
+  [[nodiscard]] bool ClaimStateFolder(std::string& error);
 
   ClusterHostHooks hooks;
+  std::unique_ptr<net::FileLock> folder_lock;  // the state folder's, held while running
   std::unique_ptr<cluster::ClusterStore> store;
   std::unique_ptr<cluster::ClusterServer> server;
   std::unique_ptr<net::HttpServer> http;

@@ -87,6 +87,11 @@ struct StoreOutcome {
 // up, so that a second reader of the file does not fail the server's saves.
 inline constexpr int kClusterStoreBusyTimeoutMs = 5000;
 
+// The file a running server holds locked in its folder: two servers on one
+// folder would both hand out its jobs and write their own over each other's
+// rows of the same ids.
+inline constexpr const char* kServerLockFileName = "quorvel-server.lock";
+
 class ClusterStore {
  public:
   virtual ~ClusterStore() = default;

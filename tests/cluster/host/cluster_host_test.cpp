@@ -156,6 +156,45 @@ TEST(ClusterHostTest, PrivateHostBeginsEveryStartWithAnEmptyStore) {
   EXPECT_EQ(test::ReadText(state / "logs" / "kept.log"), "kept\n");
 }
 
+// Two windows host private servers at once: the second must not start
+// from nothing in the first's folder, which would take its store and blobs
+// from under it; it takes a folder beside it. A shared host keeps its jobs
+// in its folder and refuses a folder another host holds.
+TEST(ClusterHostTest, ASecondHostNeverTakesTheFolderOfOneThatRuns) {
+  ScratchFolder scratch;
+  const std::filesystem::path state = scratch.path / "private";
+  ClusterHost first;
+  std::string error;
+  ASSERT_TRUE(first.Start(PrivateSettings(state), error)) << error;
+  const std::int64_t job = SubmitProbe(first);
+  ASSERT_TRUE(first.Server()->PutBlob("first's board", cluster::WallClockMs()).value);
+
+  ClusterHost second;
+  ASSERT_TRUE(second.Start(PrivateSettings(state), error)) << error;
+  EXPECT_TRUE(HasLine(second.RecentLines(), "state in " + (scratch.path / "private-2").string())) << error;
+  EXPECT_TRUE(first.Server()->Job(job));
+  EXPECT_TRUE(first.Server()->GetBlob(Sha256Hexadecimal("first's board")));
+  EXPECT_TRUE(std::filesystem::exists(state / "cluster.sqlite"));
+  ASSERT_TRUE(second.Stop());
+  ASSERT_TRUE(first.Stop());
+
+  // Once the first has stopped, its folder is free for the next start.
+  ASSERT_TRUE(second.Start(PrivateSettings(state), error)) << error;
+  EXPECT_TRUE(HasLine(second.RecentLines(), "state in " + state.string() + ","));
+  ASSERT_TRUE(second.Stop());
+
+  ClusterHost shared;
+  ASSERT_TRUE(shared.Start(SharedSettings(scratch.path / "shared"), error)) << error;
+  const std::int64_t kept = SubmitProbe(shared);
+  ClusterHost another;
+  error.clear();
+  EXPECT_FALSE(another.Start(SharedSettings(scratch.path / "shared"), error));
+  EXPECT_EQ(error, "another server is using " + (scratch.path / "shared").string() +
+                       "; only one can serve from a folder");
+  EXPECT_FALSE(another.running);
+  EXPECT_TRUE(shared.Server()->Job(kept));
+}
+
 TEST(ClusterHostTest, SharedHostKeepsItsJobsAcrossStarts) {
   ScratchFolder scratch;
   ClusterHost host;

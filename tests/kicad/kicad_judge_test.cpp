@@ -1,5 +1,6 @@
 // The KiCad judge's own scripts, where KiCad itself behaves in ways that
-// could mislead the judgement. Skipped, saying why, where KiCad is absent.
+// could mislead the judgement. Where KiCad is absent they skip, saying why,
+// or fail where every judge must be here (outside_judge.h).
 
 #include "kicad_judge.h"
 
@@ -69,7 +70,7 @@ TEST(KicadJudge, StrippedCopyKeepsTheBoardsProjectWhileAnotherKicadHasTheBoardOp
 // summary line, not a "memory leak" line of KiCad's bindings per removed
 // item (pic_programmer has 376 of them).
 TEST(KicadJudge, StripCopperPrintsOnlyItsSummary) {
-  if (const auto absent = KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+  QUORVEL_NEED_JUDGE(KicadJudgeAbsent(true));
   const fs::path source = fs::path(kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb";
   const fs::path folder = fs::temp_directory_path() / ("quorvel-kicad-strip-" + std::to_string(getpid()));
   fs::remove_all(folder);

@@ -53,6 +53,13 @@ std::int64_t MillimetresToNanometres(double millimetres) {
   return static_cast<std::int64_t>(std::llround(millimetres * static_cast<double>(kNanometresPerMillimetre)));
 }
 
+pipeline::RuleDefaults RuleDefaultsOf(const ProductSettings& settings) {
+  return pipeline::RuleDefaults{MillimetresToNanometres(settings.trace_width_mm),
+                                MillimetresToNanometres(settings.clearance_mm),
+                                MillimetresToNanometres(settings.via_diameter_mm),
+                                MillimetresToNanometres(settings.via_drill_mm)};
+}
+
 std::string Millimetres(std::uint64_t nanometres) {
   const std::uint64_t tenths = (nanometres + 50000) / 100000;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " mm";
@@ -204,12 +211,9 @@ void ProductState::LoadNative(Board loaded, std::filesystem::path board_path) {
   take(project.via_diameter, &ProductSettings::via_diameter_mm, "via_diameter");
   take(project.via_drill, &ProductSettings::via_drill_mm, "via_drill");
 
-  const pipeline::RuleDefaults defaults{
-      MillimetresToNanometres(settings.trace_width_mm), MillimetresToNanometres(settings.clearance_mm),
-      MillimetresToNanometres(settings.via_diameter_mm), MillimetresToNanometres(settings.via_drill_mm)};
   // Both resolved here whatever the settings say: their switches act when a
   // route is configured.
-  rule_set = pipeline::ResolveBoardRules(*board, project, defaults, false, false);
+  rule_set = pipeline::ResolveBoardRules(*board, project, RuleDefaultsOf(settings), false, false);
 
   // The reader lists net classes and custom rules as not enforced because it
   // cannot apply them; the rule set now does, except the custom rules it

@@ -92,6 +92,11 @@ struct SaveResult {
 // halves away from zero.
 [[nodiscard]] std::int64_t MillimetresToNanometres(double millimetres);
 
+// The settings' track width, clearance, via diameter and drill in
+// nanometres: the run's own sizes, which stand in for what a board's rules
+// leave unstated or state as no length.
+[[nodiscard]] pipeline::RuleDefaults RuleDefaultsOf(const ProductSettings& settings);
+
 // The stage methods the settings imply for a grid route.
 [[nodiscard]] routing::RouterStageSelection SelectProductStages(const ProductSettings& settings);
 

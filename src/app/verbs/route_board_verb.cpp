@@ -112,10 +112,7 @@ void OpenRouteBoardTrace(RouteBoardCall& call, const routing::RouterStageSelecti
 void WarnReplacedRules(RouteBoardCall& call) {
   const BoardRulesOrigin& origin = call.state.BoardRules();
   if (!call.options.settings.use_board_rules || origin.values_not_taken.empty()) return;
-  const ProductSettings& s = call.state.Settings();
-  const pipeline::RuleDefaults sizes{MillimetresToNanometres(s.trace_width_mm), MillimetresToNanometres(s.clearance_mm),
-                       MillimetresToNanometres(s.via_diameter_mm), MillimetresToNanometres(s.via_drill_mm)};
-  WarnValuesNotTaken(call.err, origin.project_path, origin.values_not_taken, sizes);
+  WarnValuesNotTaken(call.err, origin.project_path, origin.values_not_taken, RuleDefaultsOf(call.state.Settings()));
   call.replaced_rules = ReplacedRulesNote(origin.project_path, origin.values_not_taken.size());
 }
 

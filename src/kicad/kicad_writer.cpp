@@ -78,11 +78,14 @@ std::string AppendRoutedCopper(std::string_view text, const Board& board, const 
 }
 
 RoutedCopyResult WriteRoutedCopy(const fs::path& input, const fs::path& output, const Board& board,
-                                 const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {
+                                 const routing::RoutePreview& preview, const routing::RoutingStackup& stackup,
+                                 bool replace_file) {
   if (output.empty() || platform::SamePath(input, output)) {
     return Refusal("KICAD_WRITE_SAME_PATH", "the routed copy must not replace its input");
   }
-  if (platform::EntryExists(output)) return Refusal("KICAD_WRITE_EXISTS", ExistsMessage(output));
+  std::error_code error;
+  const bool replacing = replace_file && fs::is_regular_file(output, error);
+  if (!replacing && platform::EntryExists(output)) return Refusal("KICAD_WRITE_EXISTS", ExistsMessage(output));
   // The board reader's bound: a device or a file grown past any board since
   // it was read is refused rather than read until memory runs out.
   const platform::ReadResult text = platform::ReadFileUpTo(input, kMaxBoardFileBytes);
@@ -106,13 +109,16 @@ RoutedCopyResult WriteRoutedCopy(const fs::path& input, const fs::path& output, 
     RemoveFolder(*folder);
     return Refusal("KICAD_WRITE_IO", "could not write " + temporary.string());
   }
-  const platform::PublishResult published = platform::PublishNoReplace(temporary, output);
+  const platform::PublishResult published =
+      replacing ? platform::PublishReplacing(temporary, output) : platform::PublishNoReplace(temporary, output);
   RemoveFolder(*folder);
   if (published.outcome == platform::PublishOutcome::DestinationExists) {
     return Refusal("KICAD_WRITE_EXISTS", ExistsMessage(output));
   }
   if (!published.Published()) {
-    return Refusal("KICAD_WRITE_IO", "could not move the finished copy into place: " + published.reason);
+    return Refusal("KICAD_WRITE_IO", (replacing ? "could not move the finished copy over " + output.string()
+                                                : std::string("could not move the finished copy into place")) +
+                                         ": " + published.reason);
   }
 
   RoutedCopyResult result;

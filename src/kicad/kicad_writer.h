@@ -2,8 +2,9 @@
 
 // The routed copy of a KiCad board: the input file's text byte for byte with
 // one line per new segment, arc, via and marked zone inserted before its
-// final parenthesis. The copy never replaces its input and never overwrites
-// anything; every outcome is a value.
+// final parenthesis. The copy never replaces its input and overwrites
+// nothing unless its caller asks it to replace a file; every outcome is a
+// value.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,9 +38,13 @@ struct RoutedCopyResult {
 // KICAD_WRITE_NOT_A_BOARD, KICAD_WRITE_NO_TEMPORARY, KICAD_WRITE_IO. The
 // copy is built in a fresh folder "<output>.tmpN" beside the output and
 // published without replacing anything, even an entry that appears
-// meanwhile; the folder is removed whatever the outcome.
+// meanwhile; the folder is removed whatever the outcome. With
+// `replace_file` (a user confirmed it) a regular file at the output, or a
+// link to one, is replaced whole by the finished copy instead (the link
+// itself, never the file it names); anything else there is still
+// KICAD_WRITE_EXISTS.
 [[nodiscard]] RoutedCopyResult WriteRoutedCopy(const std::filesystem::path& input, const std::filesystem::path& output,
                                                const Board& board, const routing::RoutePreview& preview,
-                                               const routing::RoutingStackup& stackup);
+                                               const routing::RoutingStackup& stackup, bool replace_file = false);
 
 }  // namespace router::kicad

@@ -96,9 +96,11 @@ SessionWriteResult SessionWriter::WriteNew(const SessionWriteRequest& request) c
   }
 
   const std::filesystem::path& destination = request.destination;
+  std::error_code unknown;  // a destination that cannot be looked at is replaced by nothing
+  const bool replacing = request.replace_file && std::filesystem::is_regular_file(destination, unknown);
   // Early, plain answers for what is already in the way; the publishing
-  // below still never replaces what appears meanwhile.
-  if (platform::EntryExists(destination)) {
+  // below still never replaces what appears meanwhile, unless replacing.
+  if (!replacing && platform::EntryExists(destination)) {
     return fail(SessionOutcome::DestinationExists, "SES_IO_DESTINATION_EXISTS");
   }
   const std::filesystem::path parent = destination.parent_path();
@@ -135,7 +137,8 @@ SessionWriteResult SessionWriter::WriteNew(const SessionWriteRequest& request) c
     result.reason = "the bytes read back differ from the text written";
     return fail(SessionOutcome::WriteFailure, "SES_IO_VERIFICATION_FAILED");
   }
-  const platform::PublishResult published = platform::PublishNoReplace(temporary, destination);
+  const platform::PublishResult published = replacing ? platform::PublishReplacing(temporary, destination)
+                                                      : platform::PublishNoReplace(temporary, destination);
   if (published.outcome == platform::PublishOutcome::DestinationExists) {
     return fail(SessionOutcome::DestinationExists, "SES_IO_DESTINATION_EXISTS");
   }

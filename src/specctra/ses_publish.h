@@ -3,7 +3,8 @@
 // Publishing a session file: the candidate is checked against what it is
 // meant to say, written to a temporary beside the destination (created
 // exclusively, never through a link), read back byte for byte and moved into
-// place without ever replacing what stands there.
+// place without ever replacing what stands there, or, where the request
+// says so, over the regular file there.
 
 #include <cstdint>
 #include <filesystem>

@@ -27,6 +27,11 @@ struct SessionWriteRequest {
   bool allow_incomplete = false;     // an incomplete route may still be published
   std::filesystem::path destination;
   bool create_parents = false;
+  // A user confirmed replacing what stands at the destination: a regular
+  // file there (or a link to one: the link itself, never the file it names)
+  // is replaced whole by the checked session; anything else is still in
+  // the way.
+  bool replace_file = false;
 };
 
 struct SessionCandidate {
@@ -50,8 +55,8 @@ struct SessionWriteResult;
 class SessionWriter {
  public:
   [[nodiscard]] SessionCandidate Serialize(const SessionWriteRequest& request) const;
-  // Serialises, checks and publishes without ever replacing a file
-  // (ses_publish.cpp).
+  // Serialises, checks and publishes without ever replacing a file, unless
+  // the request asks to replace one (ses_publish.cpp).
   [[nodiscard]] SessionWriteResult WriteNew(const SessionWriteRequest& request) const;
 };
 

@@ -1,13 +1,10 @@
 #include "app/records/board_save.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 
 #include "core/platform.h"
-#include "net/child_process.h"
 #include "kicad/kicad_writer.h"
 #include "specctra/ses_publish.h"
 #include "specctra/ses_writer.h"
@@ -19,27 +16,7 @@ namespace {
 // A project file is a few kilobytes; anything past this is not one.
 constexpr std::uintmax_t kMaximumProjectFileBytes = 64ull << 20;
 
-// Whether a confirmed save replaces what stands at the destination: only a
-// regular file (a link followed) is replaced.
-bool Replaces(const SaveRequest& request) {
-  if (!request.replace) return false;
-  std::error_code error;
-  return std::filesystem::is_regular_file(request.destination, error);
-}
-
-// Where a file that replaces another is made first: beside it, named as the
-// platform names its temporaries (this process's id and random text before
-// ".partial"), so a crash leaves the old file whole and the temporary
-// recognisable.
-std::filesystem::path TemporaryBeside(const std::filesystem::path& destination) {
-  std::random_device random;
-  char unique[64];
-  std::snprintf(unique, sizeof unique, ".%u.%08x%08x.partial", net::CurrentProcessId(), random(), random());
-  return destination.string() + unique;
-}
-
 SaveOutcome SaveSession(const SaveRequest& request) {
-  const bool replacing = Replaces(request);
   specctra::SessionWriteRequest session;
   session.board = request.board;
   session.context = request.context;
@@ -47,8 +24,9 @@ SaveOutcome SaveSession(const SaveRequest& request) {
   session.complete = request.complete;
   session.independently_valid = request.independently_valid;
   session.allow_incomplete = false;
-  session.destination = replacing ? TemporaryBeside(request.destination) : request.destination;
+  session.destination = request.destination;
   session.create_parents = false;
+  session.replace_file = request.replace;
   const specctra::SessionWriteResult written = specctra::SessionWriter{}.WriteNew(session);
   SaveOutcome outcome;
   outcome.written = written.outcome == specctra::SessionOutcome::Written;
@@ -56,35 +34,14 @@ SaveOutcome SaveSession(const SaveRequest& request) {
   if (!outcome.written) {
     outcome.code = written.code;
     outcome.session_issues = written.issues;
-    return outcome;
-  }
-  if (replacing) {
-    const platform::PublishResult published = platform::PublishReplacing(session.destination, request.destination);
-    outcome.written = published.Published();
-    outcome.path = request.destination;
-    if (!outcome.written) {
-      outcome.code = "SES_IO_PUBLISH_FAILED";
-      if (!published.reason.empty()) outcome.session_issues.push_back(published.reason);
-    }
+    if (!written.reason.empty()) outcome.session_issues.push_back(written.reason);
   }
   return outcome;
 }
 
 SaveOutcome SaveKicadCopy(const SaveRequest& request) {
-  const bool replacing = Replaces(request) && !platform::SamePath(request.input, request.destination);
-  const std::filesystem::path target = replacing ? TemporaryBeside(request.destination) : request.destination;
-  kicad::RoutedCopyResult written =
-      kicad::WriteRoutedCopy(request.input, target, *request.board, *request.copper, request.stackup);
-  if (written.written && replacing) {
-    const platform::PublishResult published = platform::PublishReplacing(target, request.destination);
-    written.path = request.destination;
-    if (!published.Published()) {
-      written = kicad::RoutedCopyResult{};
-      written.code = "KICAD_WRITE_IO";
-      written.message = "could not move the finished copy over " + request.destination.string() + ": " +
-                        published.reason;
-    }
-  }
+  const kicad::RoutedCopyResult written = kicad::WriteRoutedCopy(request.input, request.destination, *request.board,
+                                                                 *request.copper, request.stackup, request.replace);
   SaveOutcome outcome;
   outcome.written = written.written;
   outcome.code = written.code;

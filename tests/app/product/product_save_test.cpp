@@ -64,6 +64,9 @@ TEST_F(BoardFolderTest, AConfirmedSaveReplacesAFileButNeverTheBoardOrItsProject)
   Write("amp.kicad_pro", "{}\n");
   Write("taken.kicad_pcb", "someone's board\n");
   std::filesystem::create_directory(folder_ / "folder.kicad_pcb");
+  // Second names of the board and its project.
+  std::filesystem::create_symlink(board_path_, folder_ / "link.kicad_pcb");
+  std::filesystem::create_hard_link(folder_ / "amp.kicad_pro", folder_ / "hard.kicad_pcb");
   const std::string board_text = ReadText(board_path_);
   ProductState state = Opened();
   state.FinishRun(RunWithCopper(GndTrack()));
@@ -77,6 +80,8 @@ TEST_F(BoardFolderTest, AConfirmedSaveReplacesAFileButNeverTheBoardOrItsProject)
       {"amp.kicad_dru", "copy refused: KICAD_WRITE_SAME_PATH - "},
       {"amp.rules.lua", "copy refused: KICAD_WRITE_SAME_PATH - "},
       {"folder.kicad_pcb", "copy refused: KICAD_WRITE_EXISTS - "},
+      {"link.kicad_pcb", "copy refused: KICAD_WRITE_SAME_PATH - "},
+      {"hard.kicad_pcb", "copy refused: KICAD_WRITE_SAME_PATH - "},
   };
   for (const Case& c : refused) {
     const SaveResult saved = state.SaveTo(folder_ / c.name, true);

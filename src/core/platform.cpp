@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -244,8 +246,12 @@ WriteResult WriteNewPrivateFile(const std::filesystem::path& path, std::string_v
 
 namespace {
 
+constexpr std::string_view kTemporaryEnd = ".partial";
+constexpr std::size_t kTemporaryHexDigits = 16;
+
 // A temporary's name beside `destination`: its name, this process's id and
-// random text, ".partial".
+// random text (kTemporaryHexDigits of it), ".partial". TemporaryWriter
+// reads the id back.
 std::filesystem::path UniqueTemporary(const std::filesystem::path& destination, std::random_device& random) {
   char unique[48];
   std::snprintf(unique, sizeof unique, ".%ld.%08x%08x.partial", static_cast<long>(::getpid()), random(), random());
@@ -273,6 +279,24 @@ PublishResult WriteThenPublish(const std::filesystem::path& destination, std::st
 }
 
 }  // namespace
+
+std::optional<std::int64_t> TemporaryWriter(std::string_view file, std::string_view name) {
+  if (file.size() <= name.size() + 1 + kTemporaryHexDigits + kTemporaryEnd.size()) return std::nullopt;
+  if (file.substr(0, name.size()) != name || file[name.size()] != '.') return std::nullopt;
+  if (file.substr(file.size() - kTemporaryEnd.size()) != kTemporaryEnd) return std::nullopt;
+  const std::string_view middle = file.substr(name.size() + 1, file.size() - name.size() - 1 - kTemporaryEnd.size());
+  const std::size_t dot = middle.find('.');
+  if (dot == std::string_view::npos || middle.size() - dot - 1 != kTemporaryHexDigits) return std::nullopt;
+  const std::string_view hex = middle.substr(dot + 1);
+  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return std::nullopt;
+  }
+  std::int64_t pid = 0;
+  const std::string_view digits = middle.substr(0, dot);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || pid <= 0) return std::nullopt;
+  return pid;
+}
 
 PublishResult PublishNewFile(const std::filesystem::path& destination, std::string_view bytes) {
   return WriteThenPublish(destination, bytes, PublishNoReplace);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,12 @@ struct WriteResult {
 // PublishReplacingFile for a file only its owner may read (mode 0600
 // whatever the umask), written often: a worker's pending results.
 [[nodiscard]] PublishResult PublishReplacingOwnFile(const std::filesystem::path& destination, std::string_view bytes);
+
+// The id of the process that named `file` as its temporary for a file
+// called `name` (the name these writers give it: "<name>.<pid>.<16 hex
+// digits>.partial"), so that what a process killed before its rename left
+// can be told from a running one's; none for any other name.
+[[nodiscard]] std::optional<std::int64_t> TemporaryWriter(std::string_view file, std::string_view name);
 
 // How a secret file (a token, a key) was written, and where it failed.
 enum class SecretStage {

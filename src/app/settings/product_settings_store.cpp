@@ -1,7 +1,6 @@
 #include "app/settings/product_settings_store.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -66,32 +65,6 @@ bool SaveProductSettings(const std::filesystem::path& path, const ProductSetting
   return platform::PublishReplacingFile(path, text).Published();
 }
 
-namespace {
-
-// The process id of a temporary of `name`: "<name>.<pid>.<16 hex>.partial";
-// none for any other file name.
-std::optional<std::int64_t> TemporaryOwner(std::string_view file, std::string_view name) {
-  constexpr std::string_view kEnd = ".partial";
-  constexpr std::size_t kHexDigits = 16;
-  if (file.size() <= name.size() + 1 + kHexDigits + kEnd.size()) return std::nullopt;
-  if (file.substr(0, name.size()) != name || file[name.size()] != '.') return std::nullopt;
-  if (file.substr(file.size() - kEnd.size()) != kEnd) return std::nullopt;
-  const std::string_view middle = file.substr(name.size() + 1, file.size() - name.size() - 1 - kEnd.size());
-  const std::size_t dot = middle.find('.');
-  if (dot == std::string_view::npos || middle.size() - dot - 1 != kHexDigits) return std::nullopt;
-  const std::string_view hex = middle.substr(dot + 1);
-  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
-    return std::nullopt;
-  }
-  std::int64_t pid = 0;
-  const std::string_view digits = middle.substr(0, dot);
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
-}  // namespace
-
 std::vector<std::filesystem::path> RemoveLeftTemporaries(const std::filesystem::path& folder,
                                                          std::initializer_list<std::string_view> names) {
   std::vector<std::filesystem::path> removed;
@@ -102,7 +75,7 @@ std::vector<std::filesystem::path> RemoveLeftTemporaries(const std::filesystem::
   for (const std::filesystem::directory_entry& entry : entries) {
     const std::string file = entry.path().filename().string();
     for (const std::string_view name : names) {
-      const std::optional<std::int64_t> owner = TemporaryOwner(file, name);
+      const std::optional<std::int64_t> owner = platform::TemporaryWriter(file, name);
       if (owner && !net::ProcessAlive(*owner)) left.push_back(entry.path());
     }
   }

@@ -65,8 +65,11 @@ std::vector<std::string> ReconcileSession(const std::string& text, const Session
 }
 
 SessionWriteResult SessionWriter::WriteNew(const SessionWriteRequest& request) const {
+  return Publish(Serialize(request), request);
+}
+
+SessionWriteResult SessionWriter::Publish(const SessionCandidate& candidate, const SessionWriteRequest& request) const {
   SessionWriteResult result;
-  const SessionCandidate candidate = Serialize(request);
   result.nets = candidate.nets;
   result.wires = candidate.wires;
   result.wire_points = candidate.wire_points;

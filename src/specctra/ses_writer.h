@@ -58,6 +58,9 @@ class SessionWriter {
   // Serialises, checks and publishes without ever replacing a file, unless
   // the request asks to replace one (ses_publish.cpp).
   [[nodiscard]] SessionWriteResult WriteNew(const SessionWriteRequest& request) const;
+  // WriteNew for a candidate that Serialize already made of `request`, for
+  // a caller that read its text before it is written.
+  [[nodiscard]] SessionWriteResult Publish(const SessionCandidate& candidate, const SessionWriteRequest& request) const;
 };
 
 // Bare when it starts with a letter, "_" or "/" and holds only letters,

@@ -141,22 +141,31 @@ specctra::SessionWriteRequest SessionRequest(const DsnRun& run, const routing::R
   return request;
 }
 
-// The copper's length as its session states it, read back as the session
-// reader reads the file: snapping and finishing move copper, and the writer
-// states repeated copper once. The copper's own length when it has no text.
-std::int64_t SessionLengthNm(const DsnRun& run, const routing::RoutePreview& copper) {
-  const specctra::SessionCandidate candidate = specctra::SessionWriter{}.Serialize(SessionRequest(run, copper));
-  if (candidate.text.empty()) return RouteLengthNm(copper);
+// The session a route writes, made once: its text, and the length of its
+// copper as the session reader reads that text (snapping and finishing move
+// copper, and the writer states repeated copper once); no length when the
+// text does not read back.
+struct SessionText {
+  specctra::SessionCandidate candidate;
+  std::optional<std::int64_t> length_nm;
+};
+
+SessionText MakeSession(const DsnRun& run, const routing::RoutePreview& copper) {
+  SessionText made;
+  made.candidate = specctra::SessionWriter{}.Serialize(SessionRequest(run, copper));
+  if (made.candidate.text.empty()) return made;
   const specctra::SessionReadResult held = specctra::ReadSession(
-      candidate.text, *run.read.board, *run.read.context, run.options->via_drill_nm, specctra::ParseLimits::Default());
-  return held.route ? RouteLengthNm(*held.route) : RouteLengthNm(copper);
+      made.candidate.text, *run.read.board, *run.read.context, run.options->via_drill_nm, specctra::ParseLimits::Default());
+  if (held.route) made.length_nm = RouteLengthNm(*held.route);
+  return made;
 }
 
-CliExit WriteSession(DsnRun& run, const routing::RoutePreview& copper, std::ostream& out, std::ostream& err) {
+CliExit WriteSession(DsnRun& run, const routing::RoutePreview& copper, const SessionText& session, std::ostream& out,
+                     std::ostream& err) {
   const DsnCliOptions& options = *run.options;
   const DsnRoutingResult& result = run.routing;
   const bool complete = result.Complete();
-  run.session = specctra::SessionWriter{}.WriteNew(SessionRequest(run, copper));
+  run.session = specctra::SessionWriter{}.Publish(session.candidate, SessionRequest(run, copper));
   const specctra::SessionWriteResult& written = run.session;
   out << "ses_outcome: " << specctra::SessionOutcomeName(written.outcome) << '\n';
   if (written.outcome != specctra::SessionOutcome::Written) {
@@ -180,12 +189,8 @@ CliExit WriteSession(DsnRun& run, const routing::RoutePreview& copper, std::ostr
   out << "ses_wires: " << written.wires << '\n';
   out << "ses_arcs: " << written.arcs << '\n';
   out << "ses_vias: " << written.vias << '\n';
-  // Measured on the file as the session reader sees it: snapping and
-  // finishing move copper, and the writer states repeated copper once.
-  const specctra::SessionReadResult held =
-      specctra::ReadSession(back, *run.read.board, *run.read.context, options.via_drill_nm,
-                            specctra::ParseLimits::Default());
-  if (held.route) out << "ses_length_nm: " << RouteLengthNm(*held.route) << '\n';
+  // The file holds the text read back before it was published.
+  if (session.length_nm) out << "ses_length_nm: " << *session.length_nm << '\n';
   CliExit exit = CliExit::SUCCESS;
   if (!complete) {
     const std::uint64_t left = result.connections_wanted - std::min(result.connections_wanted, result.connections_routed);
@@ -282,11 +287,16 @@ CliExit RunDsnRoute(DsnRun& run, std::ostream& out, std::ostream& err) {
     // length they print is the session's; its own lines follow them.
     std::ostringstream output_lines;
     std::optional<routing::RoutePreview> copper;
-    if (writes) copper = OutputCopper(run, output_lines);
-    run.route_length_nm = copper ? SessionLengthNm(run, *copper) : RouteLengthNm(result.route);
+    std::optional<SessionText> session;
+    if (writes) {
+      copper = OutputCopper(run, output_lines);
+      session = MakeSession(run, *copper);
+    }
+    run.route_length_nm = session && session->length_nm ? *session->length_nm
+                                                        : RouteLengthNm(copper ? *copper : result.route);
     PrintRouteLines(run, out);
     out << output_lines.str();
-    if (copper) exit = WriteSession(run, *copper, out, err);
+    if (copper) exit = WriteSession(run, *copper, *session, out, err);
   }
   broad_phase.reset();
   if (writer) {

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "app/verbs/dsn_cli.h"
+#include "app/verbs/specctra_report_lines.h"
+#include "specctra/dsn_reader.h"
+#include "specctra/ses_reader.h"
 #include "kicad_judge.h"
 
 namespace router::app {
@@ -88,6 +91,16 @@ TEST(SpecctraKicadJudge, TheRouteLengthIsTheWrittenSessionsOnDemoBoards) {
     const std::string route = LineValue(out.str(), "route_length_nm");
     ASSERT_FALSE(route.empty()) << out.str();
     EXPECT_EQ(route, LineValue(out.str(), "ses_length_nm")) << name;
+    // Measured again on the file written, as the session reader reads it.
+    specctra::ReadRequest design;
+    design.path = dsn;
+    const specctra::ReadResult read = specctra::DsnReader{}.Read(design);
+    ASSERT_TRUE(read.board && read.context) << name;
+    const specctra::SessionReadResult written =
+        specctra::ReadSession(test_support::FileBytes(folder / (name + ".ses")), *read.board, *read.context, 600000,
+                              specctra::ParseLimits::Default());
+    ASSERT_TRUE(written.route) << name;
+    EXPECT_EQ(route, std::to_string(RouteLengthNm(*written.route))) << name;
     EXPECT_NE(test_support::FileBytes(report).find("\"length_nm\": " + route + ","), std::string::npos)
         << name << "\n" << test_support::FileBytes(report);
   }

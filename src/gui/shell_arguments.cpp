@@ -35,7 +35,8 @@ std::string ShellUsage() {
          "It needs a graphical display: an X server named by DISPLAY (under ssh, ssh -X; on a machine\n"
          "without one, xvfb-run quorvel_gui). Its settings are settings.txt and config.yml in\n"
          "$XDG_CONFIG_HOME/Quorvel (else ~/.config/Quorvel); its log is logs/quorvel_gui.log beside the\n"
-         "program. Routes run on this machine's agent (quorvel_cli beside the program).\n"
+         "program, or in that settings folder where no file can be made beside the program. Routes run on\n"
+         "this machine's agent (quorvel_cli beside the program).\n"
          "  -h, --help  print this text and end\n"
          "  --          every argument after it is a board, even one beginning with -\n";
 }

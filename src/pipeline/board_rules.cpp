@@ -4,6 +4,10 @@
 
 namespace router::pipeline {
 
+RuleDefaults RuleDefaultsOf(const routing::RoutingConfig& config) {
+  return RuleDefaults{config.trace_width, config.clearance, config.via_diameter, config.via_drill};
+}
+
 std::string_view StatusName(CustomRuleOutcome::Status status) {
   switch (status) {
     case CustomRuleOutcome::Status::Applied:

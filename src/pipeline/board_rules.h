@@ -45,6 +45,9 @@ struct RuleDefaults {
   std::int64_t via_drill = 0;
 };
 
+// A run configuration's own track width, clearance, via diameter and drill.
+[[nodiscard]] RuleDefaults RuleDefaultsOf(const routing::RoutingConfig& config);
+
 struct BoardRuleSet {
   std::vector<routing::NetRule> net_rules;  // indexed by net number; 0 is not set
   std::vector<routing::NetPairClearance> pair_clearances;

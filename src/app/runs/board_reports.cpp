@@ -54,9 +54,7 @@ rules::Registry RunRuleRegistry(const routing::RoutingConfig& config, const Boar
                                 const rules::DeclarationSet* declarations) {
   pipeline::RuleAttribution attribution = CommandAttribution(options);
   if (options.settings.use_board_rules && project.Found()) {
-    const pipeline::RuleDefaults defaults{config.trace_width, config.clearance, config.via_diameter,
-                                          config.via_drill};
-    pipeline::BoardRuleSet rule_set = RuleSetFor(board, project, options, defaults);
+    pipeline::BoardRuleSet rule_set = RuleSetFor(board, project, options, pipeline::RuleDefaultsOf(config));
     if (options.settings.ignore_custom_rules || project.rules->custom_rules.empty()) rule_set.outcomes.clear();
     pipeline::AttributeProject(attribution, board, project.project, *project.rules, project.issues, rule_set,
                                options.settings.ignore_net_classes, options.settings.ignore_custom_rules);

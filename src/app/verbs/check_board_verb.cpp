@@ -192,9 +192,8 @@ void ReportProjectRules(std::ostream& out, const BoardCliOptions& options, const
   }
   ReportNetClasses(out, config.net_rules, options.settings.ignore_net_classes,
                    HasIssue(rules.unsupported, "PROJECT_NET_CLASSES_UNSUPPORTED"));
-  const pipeline::RuleDefaults defaults{config.trace_width, config.clearance, config.via_diameter, config.via_drill};
-  ReportCustomRules(out, RuleSetFor(board, project, options, defaults), options.settings.ignore_custom_rules,
-                    !rules.custom_rules.empty(), "check_rule_unsupported");
+  ReportCustomRules(out, RuleSetFor(board, project, options, pipeline::RuleDefaultsOf(config)),
+                    options.settings.ignore_custom_rules, !rules.custom_rules.empty(), "check_rule_unsupported");
 }
 
 // The project's hole-to-hole minimum, measured on the board's own holes.
@@ -278,8 +277,7 @@ CliExit RunCheckBoard(const BoardCliOptions& options, std::ostream& out, std::os
   const kicad::ProjectReadResult project = kicad::ReadProjectRules(options.input);
   ReportProjectRules(out, options, board, project, config);
   if (options.settings.use_board_rules) {
-    WarnValuesNotTaken(err, project.project, project.values_not_taken,
-                       {config.trace_width, config.clearance, config.via_diameter, config.via_drill});
+    WarnValuesNotTaken(err, project.project, project.values_not_taken, pipeline::RuleDefaultsOf(config));
   }
   ReportGridStep(out, config, board, GridStepNm(options.settings));
   rules::Registry registry =

@@ -53,11 +53,17 @@ std::optional<std::string> FormatRefusal(const Board& board) {
   return std::nullopt;
 }
 
-std::optional<std::string> FormatWarning(const Board& board, const std::filesystem::path& path) {
-  for (const CapabilityIssue& issue : board.issues) {
-    if (issue.code == "KICAD_FORMAT_VERSION_NEWER") return issue.code + ": " + path.string() + ": " + issue.message;
+bool TakesFormat(const Board& board, const std::filesystem::path& path, std::ostream& err) {
+  if (const std::optional<std::string> refusal = FormatRefusal(board)) {
+    err << "error: " << *refusal << "\n";
+    return false;
   }
-  return std::nullopt;
+  for (const CapabilityIssue& issue : board.issues) {
+    if (issue.code == "KICAD_FORMAT_VERSION_NEWER") {
+      err << "warning: " << issue.code << ": " << path.string() << ": " << issue.message << "\n";
+    }
+  }
+  return true;
 }
 
 std::optional<Board> ReadKicadBoard(const std::filesystem::path& path, std::ostream& err) {
@@ -70,13 +76,7 @@ std::optional<Board> ReadKicadBoard(const std::filesystem::path& path, std::ostr
   }
   // A board of a format the reader does not read holds nothing to work on:
   // every later refusal (no stackup, no outline) would only hide this one.
-  if (const std::optional<std::string> refusal = FormatRefusal(*board)) {
-    err << "error: " << *refusal << "\n";
-    return std::nullopt;
-  }
-  if (const std::optional<std::string> warning = FormatWarning(*board, path)) {
-    err << "warning: " << *warning << "\n";
-  }
+  if (!TakesFormat(*board, path, err)) return std::nullopt;
   return board;
 }
 

@@ -28,10 +28,12 @@ namespace router::app {
 // "KICAD_FORMAT_VERSION_UNSUPPORTED: <the reader's reason>" for a board the
 // reader refused for its format; none otherwise.
 [[nodiscard]] std::optional<std::string> FormatRefusal(const Board& board);
-// "KICAD_FORMAT_VERSION_NEWER: <path>: <the reader's words>" for a board of
-// a format newer than the reader knows, which it reads all the same; none
-// otherwise. ReadKicadBoard prints it as a warning.
-[[nodiscard]] std::optional<std::string> FormatWarning(const Board& board, const std::filesystem::path& path);
+// Whether the verbs work on a board read from `path`: false after
+// FormatRefusal's "error: " line; a board of a format newer than the reader
+// knows, which it reads all the same, is taken after a line "warning:
+// KICAD_FORMAT_VERSION_NEWER: <path>: <the reader's words>". ReadKicadBoard
+// asks it.
+[[nodiscard]] bool TakesFormat(const Board& board, const std::filesystem::path& path, std::ostream& err);
 
 // What writing a board with another process's copper came to.
 struct CopperCopy {

@@ -20,13 +20,7 @@ std::optional<Board> Read(const std::filesystem::path& path, std::ostream& err) 
     err << "error: " << failure.what() << '\n';
     return std::nullopt;
   }
-  if (const std::optional<std::string> refusal = FormatRefusal(*board)) {
-    err << "error: " << *refusal << '\n';
-    return std::nullopt;
-  }
-  if (const std::optional<std::string> warning = FormatWarning(*board, path)) {
-    err << "warning: " << *warning << '\n';
-  }
+  if (!TakesFormat(*board, path, err)) return std::nullopt;
   return board;
 }
 

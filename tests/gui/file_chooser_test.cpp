@@ -118,8 +118,9 @@ TEST_F(ChooserFolder, TheSaveChooserAsksBeforeReplacingAndRefusesTheBoardsOwnFil
   EXPECT_FALSE(existing.chosen.has_value());
   EXPECT_EQ(existing.replace, folder_ / "amp_routed.kicad_pcb");
   EXPECT_EQ(save.Confirm("amp.kicad_pcb").refusal, board_.string() + ": it belongs to the open board.");
-  // With its extension added, the project's name is the project.
-  EXPECT_FALSE(save.Confirm("amp.kicad_pro").replace.has_value());
+  // Under the board filter the project's name gets ".kicad_pcb" and names
+  // a new file; under "All files" it is the project.
+  EXPECT_EQ(save.Confirm("amp.kicad_pro").chosen, folder_ / "amp.kicad_pro.kicad_pcb");
   save.ChooseFilter(1);
   EXPECT_EQ(save.Confirm("amp.kicad_pro").refusal, (folder_ / "amp.kicad_pro").string() + ": it belongs to the open board.");
   EXPECT_EQ(save.Confirm("pipe.kicad_pcb").refusal, (folder_ / "pipe.kicad_pcb").string() + " is there and is no file.");

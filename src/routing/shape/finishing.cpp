@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/int128.h"
-#include "geometry/triangulation.h"
 #include "routing/legality/geometry_edits.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/shape/finishing_steps.h"
@@ -20,58 +19,6 @@ namespace router::routing {
 
 // ---------------------------------------------------------------------------
 // Records shared by the steps
-
-Contacts ContactsOf(const Board& board, const RoutePreview& route) {
-  Contacts contacts;
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      const Point centre = board.PadBoardPosition(footprint, pad);
-      const NetPoint key{pad.net, centre.x, centre.y};
-      contacts.points.insert(key);
-      if (pad.type == "smd") {
-        // (size + 1) / 2 without overflow at the 64-bit limit.
-        const Int128 size = std::max(pad.size.x, pad.size.y);
-        contacts.smd_pad_radius[key] = static_cast<std::int64_t>((size + 1) / 2);
-      }
-    }
-  }
-  for (const Via& via : board.vias) contacts.points.insert(NetPoint{via.net, via.position.x, via.position.y});
-  for (const RouteVia& via : route.vias) contacts.points.insert(NetPoint{via.net, via.position.x, via.position.y});
-  return contacts;
-}
-
-std::vector<bool> FixedSegments(const RoutePreview& route, const Contacts& contacts) {
-  // Each net's points sorted by x, so a segment only looks at those in its box.
-  std::map<std::int32_t, std::vector<Point>> nodes;
-  const auto add = [&](std::int32_t net, Point a, Point b) {
-    nodes[net].push_back(a);
-    nodes[net].push_back(b);
-  };
-  for (const RouteSegment& segment : route.segments) add(segment.net, segment.start, segment.end);
-  for (const RouteArc& arc : route.arcs) add(arc.net, arc.start, arc.end);
-  for (const auto& [net, x, y] : contacts.points) nodes[net].push_back(Point{x, y});
-  for (auto& [net, points] : nodes) {
-    std::sort(points.begin(), points.end(), geometry::PointLess{});
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-  }
-  const auto point_inside = [&](const RouteSegment& segment) {
-    const std::vector<Point>& points = nodes[segment.net];
-    const Point low{std::min(segment.start.x, segment.end.x), std::min(segment.start.y, segment.end.y)};
-    const std::int64_t high_x = std::max(segment.start.x, segment.end.x);
-    for (auto it = std::lower_bound(points.begin(), points.end(), low, geometry::PointLess{});
-         it != points.end() && it->x <= high_x; ++it) {
-      if (*it != segment.start && *it != segment.end && PointOnSegment(*it, segment.start, segment.end)) return true;
-    }
-    return false;
-  };
-  std::vector<bool> fixed(route.segments.size(), false);
-  for (std::size_t i = 0; i < route.segments.size(); ++i) {
-    const RouteSegment& segment = route.segments[i];
-    fixed[i] = segment.start == segment.end || contacts.OnSmdPad(segment.net, segment.start) ||
-               contacts.OnSmdPad(segment.net, segment.end) || point_inside(segment);
-  }
-  return fixed;
-}
 
 std::set<NetLayerPoint> ArcEnds(const RoutePreview& route) {
   std::set<NetLayerPoint> ends;
@@ -180,15 +127,60 @@ std::int64_t LegLimit(const Contacts& contacts, Point far, Point corner, std::in
   return d >= 1.0 ? RoundToNm(std::floor(d)) : 1;
 }
 
+// The point of the net along the leg nearest the corner, where the leg
+// joins more copper (LayerNodes): a cut leg runs in a direction rounded to
+// whole nanometres and would pass beside it. A point in a pad that holds the
+// leg's far end too joins the leg through the pad, and parting the leg
+// there would leave a piece inside the pad that only the pad holds at both
+// ends, which KiCad calls dangling.
+std::optional<Point> BranchOn(const LayerNodes& nodes, const RouteSegment& leg, Point corner) {
+  const Point far = FarEnd(leg, corner);
+  std::optional<Point> nearest;
+  double nearest_distance = 0.0;
+  for (const Point& point : nodes.Inside(leg)) {
+    const double d = Distance(corner, point);
+    if (nearest && d >= nearest_distance) continue;
+    if (nodes.OnePadHolds(leg.net, leg.layer, point, far)) continue;
+    nearest = point;
+    nearest_distance = d;
+  }
+  return nearest;
+}
+
+// A leg limit (0: none) no longer than the cut back to short of the branch,
+// and at least 1 nm.
+std::int64_t LimitBefore(std::int64_t limit, Point corner, std::optional<Point> branch) {
+  if (!branch) return limit;
+  const double d = std::floor(Distance(corner, *branch)) - 2.0;
+  const std::int64_t before = d >= 1.0 ? RoundToNm(d) : 1;
+  return limit > 0 ? std::min(limit, before) : before;
+}
+
+// The leg cut back to `cut`, parted at its branch when it has one: the
+// piece from the far end to the branch keeps the leg's line, so every point
+// along it stays on the copper, and a short piece goes on to the cut.
+std::vector<RouteSegment> KeptLeg(const RouteSegment& leg, Point corner, Point cut, std::optional<Point> branch) {
+  if (!branch || *branch == cut) return {CutLeg(leg, corner, cut)};
+  RouteSegment rest = leg;
+  if (leg.start == corner) {
+    rest.start = cut;
+    rest.end = *branch;
+  } else {
+    rest.start = *branch;
+    rest.end = cut;
+  }
+  return {CutLeg(leg, corner, *branch), rest};
+}
+
 CurvedJoin Measure(const CornerEntry& corner, const FinishingJoin& join, std::string_view style,
-                   const RouteSegment& cut_in, const RouteSegment& cut_out, const FinishingProposal& proposal) {
+                   const FinishingProposal& proposal) {
   CurvedJoin measured;
   measured.at = corner.at;
   measured.net_id = corner.net;
   measured.style = std::string(style);
 
   const double old_length = Distance(join.before, join.corner) + Distance(join.corner, join.after);
-  double new_length = Distance(cut_in.start, cut_in.end) + Distance(cut_out.start, cut_out.end);
+  double new_length = Distance(join.before, proposal.start) + Distance(proposal.end, join.after);
   for (const RouteSegment& segment : proposal.segments) new_length += Distance(segment.start, segment.end);
   for (const RouteArc& arc : proposal.arcs) new_length += ShapeOf(arc).length_nm;
   measured.length_change_um = (new_length - old_length) / 1000.0;
@@ -315,7 +307,8 @@ class CornerLoop {
         working_(working),
         result_(result),
         carrying_(BoardWithRoute(board, config, working)),
-        first_track_(board.tracks.size()) {}
+        first_track_(board.tracks.size()),
+        nodes_(board, working, config.stackup) {}
 
   void Run(const RoutingTraceContext& trace) {
     const std::vector<CornerEntry> corners = FindCorners(working_, contacts_);
@@ -418,6 +411,10 @@ class CornerLoop {
       join.incoming_limit = LegLimit(contacts_, join.before, corner.at, corner.net, a.width, result_.neck_limited_legs);
       join.outgoing_limit = LegLimit(contacts_, join.after, corner.at, corner.net, b.width, result_.neck_limited_legs);
     }
+    const std::optional<Point> in_branch = BranchOn(nodes_, a, corner.at);
+    const std::optional<Point> out_branch = BranchOn(nodes_, b, corner.at);
+    join.incoming_limit = LimitBefore(join.incoming_limit, corner.at, in_branch);
+    join.outgoing_limit = LimitBefore(join.outgoing_limit, corner.at, out_branch);
 
     std::optional<Gate> gate;
     std::string reason;
@@ -425,6 +422,8 @@ class CornerLoop {
     bool proposed = false;
     const FinishingStyle* accepted_style = nullptr;
     std::optional<FinishingProposal> accepted;
+    std::vector<RouteSegment> kept_in;
+    std::vector<RouteSegment> kept_out;
     RoutePreview candidate;
     for (const std::unique_ptr<FinishingStyle>& style : styles_) {
       code.clear();
@@ -435,7 +434,10 @@ class CornerLoop {
       }
       proposed = true;
       if (!gate) MakeGate(gate, corner, a, b);
-      candidate.segments = {CutLeg(a, corner.at, proposal->start), CutLeg(b, corner.at, proposal->end)};
+      kept_in = KeptLeg(a, corner.at, proposal->start, in_branch);
+      kept_out = KeptLeg(b, corner.at, proposal->end, out_branch);
+      candidate.segments = kept_in;
+      candidate.segments.insert(candidate.segments.end(), kept_out.begin(), kept_out.end());
       candidate.segments.insert(candidate.segments.end(), proposal->segments.begin(), proposal->segments.end());
       candidate.arcs = proposal->arcs;
       candidate.vias = gate->vias;
@@ -460,7 +462,7 @@ class CornerLoop {
                            TraceCount("new_segments", accepted->segments.size())};
         envelope.geometry = TracePoint{corner.at, corner.layer};
       });
-      Accept(corner, join, *accepted_style, candidate.segments[0], candidate.segments[1], *accepted);
+      Accept(corner, join, *accepted_style, kept_in, kept_out, *accepted);
       return;
     }
     if (reason.empty()) {
@@ -476,23 +478,29 @@ class CornerLoop {
     });
   }
 
+  // The first piece of each kept leg takes the leg's place, so a later
+  // corner at its far end still finds it there.
   void Accept(const CornerEntry& corner, const FinishingJoin& join, const FinishingStyle& style,
-              const RouteSegment& cut_in, const RouteSegment& cut_out, const FinishingProposal& proposal) {
+              const std::vector<RouteSegment>& kept_in, const std::vector<RouteSegment>& kept_out,
+              const FinishingProposal& proposal) {
     const RoutingStackup& stackup = config_.stackup;
-    working_.segments[corner.incoming] = cut_in;
-    working_.segments[corner.outgoing] = cut_out;
-    carrying_.tracks[first_track_ + corner.incoming] = TrackOf(cut_in, stackup);
-    carrying_.tracks[first_track_ + corner.outgoing] = TrackOf(cut_out, stackup);
-    for (const RouteSegment& segment : proposal.segments) {
+    working_.segments[corner.incoming] = kept_in.front();
+    working_.segments[corner.outgoing] = kept_out.front();
+    carrying_.tracks[first_track_ + corner.incoming] = TrackOf(kept_in.front(), stackup);
+    carrying_.tracks[first_track_ + corner.outgoing] = TrackOf(kept_out.front(), stackup);
+    const auto add = [&](const RouteSegment& segment) {
       working_.segments.push_back(segment);
       carrying_.tracks.push_back(TrackOf(segment, stackup));
-    }
+    };
+    for (std::size_t i = 1; i < kept_in.size(); ++i) add(kept_in[i]);
+    for (std::size_t i = 1; i < kept_out.size(); ++i) add(kept_out[i]);
+    for (const RouteSegment& segment : proposal.segments) add(segment);
     for (const RouteArc& arc : proposal.arcs) {
       working_.arcs.push_back(arc);
       carrying_.track_arcs.push_back(AsTrackArc(arc, stackup));
     }
     ++result_.curved;
-    result_.curved_joins.push_back(Measure(corner, join, style.Name(), cut_in, cut_out, proposal));
+    result_.curved_joins.push_back(Measure(corner, join, style.Name(), proposal));
   }
 
   const RoutingConfig& config_;
@@ -505,6 +513,7 @@ class CornerLoop {
   Board carrying_;
   std::uint64_t first_track_ = 0;
   KeptGeometry gate_geometry_;
+  const LayerNodes nodes_;  // of the route as the loop began
 };
 
 // The taut pull's rounds at most: each after the first pulls the runs again
@@ -559,7 +568,7 @@ FinishingResult FinishRoute(const Board& board, const RoutingScope& scope, const
   EmitStarted(trace, policy, route, result.input_hard_findings);
 
   RoutePreview working = route;
-  const Contacts contacts = ContactsOf(board, working);
+  const Contacts contacts = ContactsOf(board, working, config.stackup);
   if (policy.merge_collinear) result.collinear_merged = MergeCollinear(working, contacts);
 
   if (policy.curve.strategy == CurveStrategy::Tangent) {

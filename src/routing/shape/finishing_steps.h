@@ -29,11 +29,18 @@ using NetPoint = std::tuple<std::int32_t, std::int64_t, std::int64_t>;
 // (net, layer, x, y).
 using NetLayerPoint = std::tuple<std::int32_t, RoutingLayer, std::int64_t, std::int64_t>;
 
-// Where copper meets pads and vias, built once per finishing run and never
-// updated: later steps keep the ends that sit there.
+// Where the route's copper joins more than the pieces of the route that
+// meet at a point, built once per finishing run from its input and never
+// updated: later steps keep every end that sits at one of these points, so
+// the finished copper makes every join the input made.
 struct Contacts {
   // Every pad centre with the pad's net (any pad type), every board via and
-  // every via of the route with its net.
+  // every via of the route, and every end of the board's own tracks and
+  // arcs, each with its net; and every end of a segment or arc of the route
+  // that lies inside the copper of a pad of its net on its layer
+  // (Board::PadCopperJoins), inside a fill of a zone of its net on its
+  // layer, or on a segment of the route or a track of the board of its net
+  // and layer other than at that segment's ends.
   std::set<NetPoint> points;
   // Every "smd" pad centre to (max(width, height) + 1) / 2; the later pad in
   // board order wins a shared key.
@@ -47,12 +54,53 @@ struct Contacts {
   }
 };
 
-[[nodiscard]] Contacts ContactsOf(const Board& board, const RoutePreview& route);
+[[nodiscard]] Contacts ContactsOf(const Board& board, const RoutePreview& route, const RoutingStackup& stackup);
+
+// Every point of each net where copper may join a segment along its length:
+// the ends of the route's segments and arcs and the contacts, whatever
+// their layer.
+class NetNodes {
+ public:
+  NetNodes(const RoutePreview& route, const Contacts& contacts);
+  // The points of the segment's net lying on it other than at its ends, in
+  // (x, y) order.
+  [[nodiscard]] std::vector<Point> Inside(const RouteSegment& segment) const;
+
+ private:
+  std::map<std::int32_t, std::vector<Point>> points_;  // sorted by (x, y), distinct
+};
+
+// The points where copper of a net joins a segment of its layer along its
+// length, as the board joins them (Board::RebuildDerivedData): the ends of
+// the route's and the board's segments and arcs on that layer, every via
+// on every layer and the centre of every pad that is on that layer.
+// The board must outlive it.
+class LayerNodes {
+ public:
+  LayerNodes(const Board& board, const RoutePreview& route, const RoutingStackup& stackup);
+  // The points of the segment's net and layer lying on it other than at its
+  // ends, in (x, y) order.
+  [[nodiscard]] std::vector<Point> Inside(const RouteSegment& segment) const;
+  // A pad of the net on the layer holds both points in its copper
+  // (Board::PadCopperJoins), so copper ending at either joins the other
+  // through it.
+  [[nodiscard]] bool OnePadHolds(std::int32_t net, RoutingLayer layer, Point a, Point b) const;
+
+ private:
+  struct PadOn {
+    const Footprint* footprint = nullptr;
+    const Pad* pad = nullptr;
+  };
+
+  const Board& board_;
+  std::map<std::pair<std::int32_t, RoutingLayer>, std::vector<Point>> points_;  // sorted by (x, y), distinct
+  std::map<std::pair<std::int32_t, RoutingLayer>, std::vector<PadOn>> pads_;
+};
 
 // Segments that taut pulling and feature smoothing leave alone: zero length,
 // an end on an SMD pad centre of the net (pad entries keep their shape), or
-// another point of the net (a segment or arc end, a pad, a via) lying inside
-// the segment: a branch the reshaping would cut off.
+// a point of NetNodes lying inside the segment: a branch the reshaping would
+// cut off.
 [[nodiscard]] std::vector<bool> FixedSegments(const RoutePreview& route, const Contacts& contacts);
 
 // The start and end of every arc of the route.

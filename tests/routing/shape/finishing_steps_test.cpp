@@ -89,7 +89,7 @@ TEST(TautPulling, AZigZagWithNothingInTheWayBecomesOneSegment) {
   const Board board = Plain();
   RoutePreview route;
   route.segments = Path({Mm(10, 10), Mm(15, 12), Mm(20, 10)});
-  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route), true, 20000);
+  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route, Config(board).stackup), true, 20000);
   EXPECT_EQ(stats.runs, 1u);
   EXPECT_EQ(stats.runs_pulled, 1u);
   EXPECT_EQ(stats.vertices_removed, 1u);
@@ -105,7 +105,7 @@ TEST(TautPulling, AShortcutPastTheOtherSideOfAForeignObstacleIsRefused) {
   board.RebuildDerivedData();
   RoutePreview route;
   route.segments = Path({Mm(10, 10), Mm(15, 16), Mm(20, 10)});
-  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route), false, 20000);
+  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route, Config(board).stackup), false, 20000);
   EXPECT_EQ(stats.runs, 1u);
   EXPECT_EQ(stats.runs_pulled, 0u);
   EXPECT_EQ(route.segments.size(), 2u);
@@ -121,7 +121,7 @@ TEST(TautPulling, TheShortestPathThroughTheRunsPointsIsTakenNotTheFarthestReach)
   board.RebuildDerivedData();
   RoutePreview route;
   route.segments = Path({Mm(10, 10), Mm(15, 11), Mm(16, 20), Mm(20, 10)});
-  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route), false, 20000);
+  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route, Config(board).stackup), false, 20000);
   EXPECT_EQ(stats.runs_pulled, 1u);
   EXPECT_EQ(stats.vertices_removed, 1u);
   EXPECT_EQ(route.segments, Path({Mm(10, 10), Mm(15, 11), Mm(20, 10)}));
@@ -136,7 +136,7 @@ TEST(TautPulling, ARunIsJudgedOnTheCopperTheRunsBeforeItLeft) {
   route.segments = Path({Mm(10, 10), Mm(15, 22), Mm(20, 10)}, 1);
   const std::vector<RouteSegment> second = Path({Mm(10, 16), Mm(15, 25), Mm(20, 16)}, 2);
   route.segments.insert(route.segments.end(), second.begin(), second.end());
-  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route), false, 20000);
+  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route, Config(board).stackup), false, 20000);
   EXPECT_EQ(stats.runs, 2u);
   EXPECT_EQ(stats.runs_pulled, 2u);
   EXPECT_EQ(route.segments,
@@ -151,7 +151,7 @@ TEST(TautPulling, ARunThatAlreadyBreaksARuleIsPulledWhenItBreaksItNoMoreOften) {
   RoutePreview route;
   route.segments = {Seg(Mm(10, 10), Mm(15, 12), 1, 200000), Seg(Mm(15, 12), Mm(20, 10), 1, 200000)};
   ASSERT_FALSE(ValidateRoutePreview(board, Scope({1}), Config(board), route).findings.empty());
-  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route), true, 20000);
+  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route, Config(board).stackup), true, 20000);
   EXPECT_EQ(stats.runs_pulled, 1u);
   EXPECT_EQ(stats.refused_by_validation, 0u);
   EXPECT_EQ(route.segments, (std::vector<RouteSegment>{Seg(Mm(10, 10), Mm(20, 10), 1, 200000)}));
@@ -164,7 +164,7 @@ TEST(TautPulling, PadEntriesAndSingleSegmentsAreNoRuns) {
   RoutePreview route;
   route.segments = Path({Mm(10, 10), Mm(15, 12), Mm(20, 10)});
   route.segments.push_back(Seg(Mm(30, 30), Mm(35, 30)));
-  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route), true, 20000);
+  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route, Config(board).stackup), true, 20000);
   EXPECT_EQ(stats.runs, 0u);
   EXPECT_EQ(route.segments.size(), 3u);
 }
@@ -176,7 +176,7 @@ TautStats PullPastVia(const std::vector<Point>& points, RoutePreview& route) {
   board.vias.push_back(BoardVia(Mm(20, 20), 2));
   board.RebuildDerivedData();
   route.segments = Path(points);
-  return PullTaut(board, Config(board), route, ContactsOf(board, route), true, 20000);
+  return PullTaut(board, Config(board), route, ContactsOf(board, route, Config(board).stackup), true, 20000);
 }
 
 // The via holds the corner; the run's shortcut would cross it.
@@ -296,7 +296,7 @@ TEST(FeatureSmoothing, ShortMiddleSegmentsBetweenBendsBecomeArcs) {
   for (const Case& c : cases) {
     RoutePreview route;
     route.segments = Path(c.points);
-    const FeatureStats stats = SmoothFeatures(board, Config(board), route, ContactsOf(board, route), CurvePolicy{});
+    const FeatureStats stats = SmoothFeatures(board, Config(board), route, ContactsOf(board, route, Config(board).stackup), CurvePolicy{});
     EXPECT_EQ(stats.compound_bends_found, c.expected.compound_bends_found) << c.name;
     EXPECT_EQ(stats.compound_bends_smoothed, c.expected.compound_bends_smoothed) << c.name;
     EXPECT_EQ(stats.s_bends_found, c.expected.s_bends_found) << c.name;
@@ -316,7 +316,7 @@ TEST(FeatureSmoothing, APadOrViaAtAJointStopsTheFeature) {
   RoutePreview route;
   route.segments = Path({Mm(5, 5), Mm(15, 5), Mm(15.2, 5.2), Mm(15.2, 15)});
   route.vias = {RouteVia{Mm(15, 5), 800000, 400000, 1, 0, 1}};
-  const FeatureStats stats = SmoothFeatures(board, Config(board), route, ContactsOf(board, route), CurvePolicy{});
+  const FeatureStats stats = SmoothFeatures(board, Config(board), route, ContactsOf(board, route, Config(board).stackup), CurvePolicy{});
   EXPECT_EQ(stats.compound_bends_found, 0u);
   EXPECT_EQ(route.segments.size(), 3u);
 }

@@ -283,6 +283,149 @@ TEST(FinishRoute, TheTangentStrategyRunsEvenWithCurvesOff) {
   EXPECT_TRUE(finished.result.tangent.has_value());
 }
 
+// The connections the copper leaves open on the board: its airwires, as
+// the route's report counts them.
+std::uint64_t OpenConnections(const Board& board, const RoutePreview& route) {
+  return BoardWithRoute(board, fixtures::ConfigFor(board, AnglePolicy::AnyAngle), route).airwires.size();
+}
+
+// A surface pad of net A ("U<n>"), 1 mm square unless sized.
+Footprint PadOfA(int n, Point at, Point size = Mm(1, 1)) {
+  Pad pad = fixtures::SurfacePad("1", Point{}, 1, size);
+  pad.net_name = "A";
+  return fixtures::Part("U" + std::to_string(n), at, {pad});
+}
+
+// Net A's pads: those given and one far away that nothing reaches, so the
+// net is open before and after and only a count of its connections, not
+// whether it is open, tells a lost join.
+Board BoardOfA(const std::vector<Footprint>& pads) {
+  Board board = Plain();
+  board.footprints = pads;
+  board.footprints.push_back(PadOfA(9, Mm(45, 35)));
+  return board;
+}
+
+// Every case joins more copper at a point where two of the route's
+// segments meet: a bend or a straight point the finishing would round,
+// pull away or merge if nothing else were there.
+TEST(FinishRoute, ThePointsWhereTheCopperJoinsSomethingElseStayPieceEnds) {
+  const std::vector<RouteSegment> bend = Path({Mm(10, 5), Mm(20, 5), Mm(20, 15)});
+  const auto ends = [](Point last, std::vector<Footprint> more) {
+    more.insert(more.begin(), {PadOfA(1, Mm(10, 5)), PadOfA(2, last)});
+    return more;
+  };
+  struct Case {
+    const char* name;
+    std::vector<RouteSegment> route;
+    std::vector<Footprint> pads;
+    std::vector<Track> tracks;
+    bool taut = false;
+    bool zone = false;
+  };
+  const Case cases[] = {
+      // A pad whose copper holds the point 0.3 mm below its centre: the
+      // merged track would run across the pad instead of ending on it.
+      {"a straight point inside a pad", Path({Mm(10, 5), Mm(20, 5), Mm(30, 5)}),
+       ends(Mm(30, 5), {PadOfA(3, Mm(20, 5.3))}), {}},
+      // A 0.6 mm pad: a fillet of 0.5 mm would end both pieces outside it.
+      {"a bend inside a pad", bend, ends(Mm(20, 15), {PadOfA(3, Mm(20, 5.2), Mm(0.6, 0.6))}), {}},
+      // The pieces from the end pads' centres keep their shape.
+      {"a bend inside a pad, pulled taut", Path({Mm(10, 5), Mm(12, 5), Mm(20, 6), Mm(28, 5), Mm(30, 5)}),
+       ends(Mm(30, 5), {PadOfA(3, Mm(20, 6.3))}), {}, true},
+      {"a bend on the middle of a track of the route",
+       [&] {
+         std::vector<RouteSegment> route = bend;
+         route.push_back(Seg(Mm(18, 3), Mm(22, 7)));
+         return route;
+       }(),
+       ends(Mm(20, 15), {PadOfA(3, Mm(18, 3)), PadOfA(4, Mm(22, 7))}), {}},
+      {"a bend on the middle of a track of the board", bend,
+       ends(Mm(20, 15), {PadOfA(3, Mm(18, 3)), PadOfA(4, Mm(22, 7))}),
+       {fixtures::MakeTrack(Mm(18, 3), Mm(22, 7), "F.Cu", 1)}},
+      {"a bend at the end of a track of the board", bend, ends(Mm(20, 15), {PadOfA(3, Mm(24, 1))}),
+       {fixtures::MakeTrack(Mm(20, 5), Mm(24, 1), "F.Cu", 1)}},
+      // A fill of the net's zone that holds the bend and a pad.
+      {"a bend inside a zone fill", bend, ends(Mm(20, 15), {PadOfA(3, Mm(25, 5))}), {}, false, true},
+  };
+  for (const Case& c : cases) {
+    Board board = BoardOfA(c.pads);
+    board.tracks = c.tracks;
+    if (c.zone) {
+      Zone zone;
+      zone.net = 1;
+      zone.net_name = "A";
+      zone.layers = {"F.Cu"};
+      zone.outline = {Mm(19.8, 4.8), Mm(25.5, 4.8), Mm(25.5, 5.2), Mm(19.8, 5.2)};
+      zone.fills = {zone.outline};
+      board.zones.push_back(zone);
+    }
+    board.RebuildDerivedData();
+    const RoutePreview route = Preview(c.route);
+    ASSERT_EQ(OpenConnections(board, route), 1u) << c.name;
+    FinishingPolicy policy;
+    policy.taut = c.taut;
+    const Finished finished(board, Scope({1}), route, policy);
+    EXPECT_EQ(OpenConnections(board, finished.result.preview), 1u) << c.name;
+    EXPECT_FALSE(finished.result.rolled_back) << c.name;
+  }
+}
+
+// A leg from (10, 5) whose exact midpoint joins more copper: the pad at
+// U3, or a track ending there. A leg cut back at the corner runs in a
+// direction rounded to whole nanometres and no longer through that point,
+// so the corner is curved with the leg parted there instead; a track of the
+// other layer ending under the leg joins nothing and parts nothing.
+TEST(FinishRoute, ACurvedCornerKeepsTheJoinsAlongItsLegs) {
+  const Point far = Mm(10, 5);
+  const Point middle{far.x + 1'500'001, far.y + 2'000'002};
+  const Point corner{far.x + 3'000'002, far.y + 4'000'004};
+  const Point after{corner.x + 10 * kMm, corner.y};
+  RouteSegment below = Seg(middle, Mm(5, 7));
+  below.layer = 1;
+  struct Case {
+    const char* name;
+    std::vector<RouteSegment> more;
+    std::vector<Footprint> pads;
+    bool parted;
+  };
+  const Case cases[] = {
+      {"a pad centred on the leg", {}, {PadOfA(3, middle, Mm(0.4, 0.4))}, true},
+      {"a track ending on the leg", {Seg(middle, Mm(5, 7))}, {PadOfA(3, Mm(5, 7))}, true},
+      {"a track of the other layer ending under the leg", {below}, {}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Footprint> pads = {PadOfA(1, far), PadOfA(2, after)};
+    pads.insert(pads.end(), c.pads.begin(), c.pads.end());
+    Board board = BoardOfA(pads);
+    board.RebuildDerivedData();
+    RoutePreview route = Preview({Seg(far, corner), Seg(corner, after)});
+    route.segments.insert(route.segments.end(), c.more.begin(), c.more.end());
+    ASSERT_EQ(OpenConnections(board, route), 1u) << c.name;
+    const Finished finished(board, Scope({1}), route, FinishingPolicy{});
+    EXPECT_EQ(finished.result.curved, 1u) << c.name;
+    EXPECT_FALSE(finished.result.rolled_back) << c.name;
+    EXPECT_EQ(OpenConnections(board, finished.result.preview), 1u) << c.name;
+    EXPECT_EQ(finished.result.preview.segments.size(), route.segments.size() + (c.parted ? 1 : 0)) << c.name;
+  }
+
+  // A leg from inside a large pad through its centre: the far end joins the
+  // leg to the pad whatever the cut leg's direction, and a piece parted off
+  // inside the pad would have only the pad at both ends (KiCad: dangling).
+  const Point centre = middle;
+  const Point from{centre.x - 1'500'001, centre.y - 2'000'002};
+  const Point bend{centre.x + 2 * 1'500'001, centre.y + 2 * 2'000'002};
+  const Point beyond{bend.x + 10 * kMm, bend.y};
+  Board board = BoardOfA({PadOfA(1, centre, Mm(5.2, 5.2)), PadOfA(2, beyond)});
+  board.RebuildDerivedData();
+  const RoutePreview route = Preview({Seg(from, bend), Seg(bend, beyond)});
+  ASSERT_EQ(OpenConnections(board, route), 1u);
+  const Finished finished(board, Scope({1}), route, FinishingPolicy{});
+  EXPECT_EQ(finished.result.curved, 1u);
+  EXPECT_EQ(OpenConnections(board, finished.result.preview), 1u);
+  EXPECT_EQ(finished.result.preview.segments.size(), 2u);
+}
+
 TEST(FinishRoute, ARouteWithoutSegmentsEmitsOnlyTheStartAndTheResult) {
   const Board board = Plain();
   const Finished finished(board, Scope({1}), RoutePreview{}, FinishingPolicy{});

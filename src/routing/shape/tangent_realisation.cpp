@@ -14,6 +14,7 @@
 #include "core/int128.h"
 #include "core/saturating.h"
 #include "geometry/triangulation.h"
+#include "routing/shape/finishing_steps.h"
 #include "routing/trace/trace_identifiers.h"
 #include "routing/validate/routing_validator.h"
 #include "scrivel/lapwatch.h"
@@ -24,34 +25,7 @@ namespace {
 // A replacement must save at least this much length to be worth its risk.
 constexpr double kLeastSavingNm = 1000.0;
 
-using NetPoint = std::tuple<std::int32_t, std::int64_t, std::int64_t>;
 using LayerPoint = std::tuple<std::int32_t, RoutingLayer, std::int64_t, std::int64_t>;
-
-bool PointLess(Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
-
-// Exactly on the line of a-b and inside its box.
-bool OnSegment(Point p, Point a, Point b) {
-  if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) ||
-      p.y > std::max(a.y, b.y)) {
-    return false;
-  }
-  return geometry::Int256::Product(Int128{b.x} - a.x, Int128{p.y} - a.y) ==
-         geometry::Int256::Product(Int128{b.y} - a.y, Int128{p.x} - a.x);
-}
-
-// Whether a point of the net other than the segment's ends lies on it: the
-// segment then passes a junction and cannot be moved on its own. `points` is
-// sorted by x, then y.
-bool PassesNetPoint(const RouteSegment& segment, const std::vector<Point>& points) {
-  const std::int64_t low = std::min(segment.start.x, segment.end.x);
-  const std::int64_t high = std::max(segment.start.x, segment.end.x);
-  auto it = std::lower_bound(points.begin(), points.end(), Point{low, std::numeric_limits<std::int64_t>::min()},
-                             PointLess);
-  for (; it != points.end() && it->x <= high; ++it) {
-    if (*it != segment.start && *it != segment.end && OnSegment(*it, segment.start, segment.end)) return true;
-  }
-  return false;
-}
 
 // Walks a group of joined segments from its smaller free end; empty for a
 // ring or a group that does not form one chain.
@@ -301,36 +275,17 @@ void Realisation::RealiseRun(std::uint64_t index, const TangentRun& run, const R
 
 }  // namespace
 
-std::vector<TangentRun> FindRuns(const Board& board, const RoutingScope& scope, const RoutePreview& preview) {
+std::vector<TangentRun> FindRuns(const Board& board, const RoutingScope& scope, const RoutePreview& preview,
+                                 const RoutingStackup& stackup) {
   const std::vector<RouteSegment>& segments = preview.segments;
-  std::set<NetPoint> anchors;
-  std::set<NetPoint> smd_ends;
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      const Point at = board.PadBoardPosition(footprint, pad);
-      anchors.emplace(pad.net, at.x, at.y);
-      if (pad.type == "smd") smd_ends.emplace(pad.net, at.x, at.y);
-    }
-  }
-  for (const Via& via : board.vias) anchors.emplace(via.net, via.position.x, via.position.y);
-  for (const RouteVia& via : preview.vias) anchors.emplace(via.net, via.position.x, via.position.y);
-
+  // The finishing's points where the copper joins more than the two pieces
+  // meeting there end the runs, so a taut path keeps every join.
+  const Contacts contacts = ContactsOf(board, preview, stackup);
+  const NetNodes nodes(preview, contacts);
   std::set<LayerPoint> arc_ends;
-  std::map<std::int32_t, std::vector<Point>> net_points;
   for (const RouteArc& arc : preview.arcs) {
     arc_ends.emplace(arc.net, arc.layer, arc.start.x, arc.start.y);
     arc_ends.emplace(arc.net, arc.layer, arc.end.x, arc.end.y);
-    net_points[arc.net].push_back(arc.start);
-    net_points[arc.net].push_back(arc.end);
-  }
-  for (const RouteSegment& segment : segments) {
-    net_points[segment.net].push_back(segment.start);
-    net_points[segment.net].push_back(segment.end);
-  }
-  for (const auto& [net, x, y] : anchors) net_points[net].push_back(Point{x, y});
-  for (auto& [net, points] : net_points) {
-    std::sort(points.begin(), points.end(), PointLess);
-    points.erase(std::unique(points.begin(), points.end()), points.end());
   }
 
   std::map<LayerPoint, std::vector<std::uint64_t>> endpoints;
@@ -343,15 +298,15 @@ std::vector<TangentRun> FindRuns(const Board& board, const RoutingScope& scope, 
     }
     endpoints[{s.net, s.layer, s.start.x, s.start.y}].push_back(i);
     endpoints[{s.net, s.layer, s.end.x, s.end.y}].push_back(i);
-    excluded[i] = !scope.Contains(s.net) || smd_ends.contains({s.net, s.start.x, s.start.y}) ||
-                  smd_ends.contains({s.net, s.end.x, s.end.y}) || PassesNetPoint(s, net_points[s.net]);
+    excluded[i] = !scope.Contains(s.net) || contacts.OnSmdPad(s.net, s.start) || contacts.OnSmdPad(s.net, s.end) ||
+                  !nodes.Inside(s).empty();
   }
 
   DisjointSet chains(segments.size());
   for (const auto& [key, indexes] : endpoints) {
     if (indexes.size() != 2) continue;
     const auto& [net, layer, x, y] = key;
-    if (anchors.contains({net, x, y}) || arc_ends.contains(key)) continue;
+    if (contacts.Contains(net, Point{x, y}) || arc_ends.contains(key)) continue;
     const std::uint64_t first = indexes[0];
     const std::uint64_t second = indexes[1];
     if (excluded[first] || excluded[second] || segments[first].width != segments[second].width) continue;
@@ -385,7 +340,7 @@ CurveRealisationResult RealiseTangentRoute(const Board& board, const RoutingScop
     return result;
   }
 
-  std::vector<TangentRun> runs = FindRuns(board, scope, preview);
+  std::vector<TangentRun> runs = FindRuns(board, scope, preview, config.stackup);
   if (runs.size() > options.maximum_runs) {
     stats.refusals["TANGENT_RUN_BUDGET"] += runs.size() - options.maximum_runs;
     runs.resize(options.maximum_runs);

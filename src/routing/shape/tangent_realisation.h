@@ -41,8 +41,9 @@ struct TangentRealisationOptions {
 };
 
 // A maximal chain of segments of one net, layer and width between fixed
-// points: pads, vias, arc ends, branch points, free ends, and the ends of
-// segments that cannot take part.
+// points: the finishing's contacts (pad centres, vias, and every point where
+// the copper joins more than the pieces meeting there), arc ends, branch
+// points, free ends, and the ends of segments that cannot take part.
 struct TangentRun {
   std::int32_t net = 0;
   RoutingLayer layer = 0;  // of its lowest-indexed segment
@@ -149,9 +150,9 @@ struct ChainSearch {
 // The runs of the preview, by ascending net and, within a net, by the lowest
 // segment index of each chain. Segments of nets outside the scope, of zero
 // length, ending at a surface pad of their net, or with another point of
-// their net inside them take no part.
+// their net inside them (a contact, or a segment or arc end) take no part.
 [[nodiscard]] std::vector<TangentRun> FindRuns(const Board& board, const RoutingScope& scope,
-                                               const RoutePreview& preview);
+                                               const RoutePreview& preview, const RoutingStackup& stackup);
 
 // The obstacles of other nets (and keepouts) on the run's layer near the
 // run's box, as grown discs: a box by its four corners, a track by its two

@@ -322,6 +322,7 @@ TEST(FinishRoute, ThePointsWhereTheCopperJoinsSomethingElseStayPieceEnds) {
     std::vector<Track> tracks;
     bool taut = false;
     bool zone = false;
+    CurveStrategy strategy = CurveStrategy::Fillet;
   };
   const Case cases[] = {
       // A pad whose copper holds the point 0.3 mm below its centre: the
@@ -333,6 +334,8 @@ TEST(FinishRoute, ThePointsWhereTheCopperJoinsSomethingElseStayPieceEnds) {
       // The pieces from the end pads' centres keep their shape.
       {"a bend inside a pad, pulled taut", Path({Mm(10, 5), Mm(12, 5), Mm(20, 6), Mm(28, 5), Mm(30, 5)}),
        ends(Mm(30, 5), {PadOfA(3, Mm(20, 6.3))}), {}, true},
+      {"a bend inside a pad, pulled along tangents", Path({Mm(10, 5), Mm(12, 5), Mm(20, 6), Mm(28, 5), Mm(30, 5)}),
+       ends(Mm(30, 5), {PadOfA(3, Mm(20, 6.3))}), {}, false, false, CurveStrategy::Tangent},
       {"a bend on the middle of a track of the route",
        [&] {
          std::vector<RouteSegment> route = bend;
@@ -365,6 +368,7 @@ TEST(FinishRoute, ThePointsWhereTheCopperJoinsSomethingElseStayPieceEnds) {
     ASSERT_EQ(OpenConnections(board, route), 1u) << c.name;
     FinishingPolicy policy;
     policy.taut = c.taut;
+    policy.curve.strategy = c.strategy;
     const Finished finished(board, Scope({1}), route, policy);
     EXPECT_EQ(OpenConnections(board, finished.result.preview), 1u) << c.name;
     EXPECT_FALSE(finished.result.rolled_back) << c.name;

@@ -445,7 +445,7 @@ TEST(FindRuns, RunsEndAtFixedPointsAndSkipWhatCannotMove) {
   };
   const Board board = Plain();
   for (const Case& c : cases) {
-    const std::vector<TangentRun> runs = FindRuns(board, RoutingScope{{1, 2}, {}}, c.preview);
+    const std::vector<TangentRun> runs = FindRuns(board, RoutingScope{{1, 2}, {}}, c.preview, RoutingStackup{});
     ASSERT_EQ(runs.size(), c.runs.size()) << c.name;
     for (std::size_t r = 0; r < runs.size(); ++r) {
       EXPECT_EQ(runs[r].segments, c.runs[r]) << c.name;
@@ -454,7 +454,7 @@ TEST(FindRuns, RunsEndAtFixedPointsAndSkipWhatCannotMove) {
   }
 
   // The walk starts at the smaller free end and follows the copper.
-  const std::vector<TangentRun> runs = FindRuns(board, RoutingScope{{1}, {}}, reversed);
+  const std::vector<TangentRun> runs = FindRuns(board, RoutingScope{{1}, {}}, reversed, RoutingStackup{});
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].points, (std::vector<Point>{a, b, c}));
   EXPECT_EQ(runs[0].net, 1);
@@ -467,7 +467,7 @@ TEST(FindRuns, SurfacePadEndsTakeNoPart) {
   board.RebuildDerivedData();
   RoutePreview preview;
   preview.segments = Path({Mm(10, 10), Mm(20, 10), Mm(20, 20), Mm(30, 20)});
-  const std::vector<TangentRun> runs = FindRuns(board, RoutingScope{{1}, {}}, preview);
+  const std::vector<TangentRun> runs = FindRuns(board, RoutingScope{{1}, {}}, preview, RoutingStackup{});
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].segments, (std::vector<std::uint64_t>{1, 2}));
 }

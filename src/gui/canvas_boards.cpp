@@ -69,6 +69,9 @@ void LogOpenedKicadBoard(app::ProductState& state) {
     for (const routing::RoutingIssue& issue : rules.project->adjustments) {
       app::LogInfo("rule raised: " + issue.detail);
     }
+    for (const pipeline::RaisedSize& raised : rules.raised_sizes) {
+      app::LogInfo("rule raised: " + pipeline::RaisedSizeText(raised));
+    }
   }
   state.LoadBoardRuleScript();
   if (!state.RuleScriptPath().empty()) {

@@ -82,6 +82,9 @@ void DrawBoardRuleLines(const app::ProductState& state) {
   if (!project.adjustments.empty()) {
     DisabledWrapped(std::to_string(project.adjustments.size()) + " class value(s) raised to the board minimum");
   }
+  if (!origin.raised_sizes.empty()) {
+    DisabledWrapped(std::to_string(origin.raised_sizes.size()) + " of the run's own size(s) raised to the board minimum");
+  }
 }
 
 }  // namespace

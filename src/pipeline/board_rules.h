@@ -48,6 +48,37 @@ struct RuleDefaults {
 // A run configuration's own track width, clearance, via diameter and drill.
 [[nodiscard]] RuleDefaults RuleDefaultsOf(const routing::RoutingConfig& config);
 
+// A size of the run's own that a board setup minimum raised.
+struct RaisedSize {
+  std::string setting;        // "trace_width", "clearance" or "via_diameter"
+  std::int64_t own = 0;       // nm
+  std::int64_t minimum = 0;   // nm
+
+  friend bool operator==(const RaisedSize&, const RaisedSize&) = default;
+};
+
+// The run's four sizes under a project, and which of them the project
+// decides.
+struct ProjectSizes {
+  RuleDefaults sizes;
+  // In the order trace_width, clearance, via_diameter, via_drill: the sizes
+  // the project's default class states, and those raised to a minimum.
+  std::vector<std::string> taken;
+  std::vector<RaisedSize> raised;
+};
+
+// A size the project's default class states stands for the run's own (the
+// reader raised it to the board setup's minimum already). A size it leaves
+// unstated stays the run's own, raised to the board setup's minimum where
+// it is below: KiCad's checker holds every track, gap and via to that
+// minimum whatever the class says, so a copy under the run's smaller size
+// would fail the board's own rules. The via drill has no minimum.
+[[nodiscard]] ProjectSizes SizesUnderProject(const kicad::ProjectRules& project, const RuleDefaults& own);
+
+// "the run's own track width 250000 nm is under the board setup's minimum
+// 300000 nm and is raised to it", the detail of a PROJECT_MINIMUM_RAISED.
+[[nodiscard]] std::string RaisedSizeText(const RaisedSize& raised);
+
 struct BoardRuleSet {
   std::vector<routing::NetRule> net_rules;  // indexed by net number; 0 is not set
   std::vector<routing::NetPairClearance> pair_clearances;

@@ -92,7 +92,8 @@ std::string FlagSource(std::string_view id, const std::vector<std::string>& word
 
 void AttributeProject(RuleAttribution& attribution, const Board& board, const std::filesystem::path& project_path,
                       const kicad::ProjectRules& project, const std::vector<routing::RoutingIssue>& declarations,
-                      const BoardRuleSet& board_rules, bool ignore_net_classes, bool ignore_custom_rules) {
+                      const BoardRuleSet& board_rules, const std::vector<std::string>& taken_sizes,
+                      bool ignore_net_classes, bool ignore_custom_rules) {
   const std::u8string file_name = project_path.filename().u8string();
   attribution.project_file.assign(file_name.begin(), file_name.end());
   if (!ignore_net_classes) {
@@ -112,10 +113,13 @@ void AttributeProject(RuleAttribution& attribution, const Board& board, const st
     if (declaration.code == "PROJECT_CUSTOM_RULES_UNSUPPORTED" && !ignore_custom_rules) continue;
     attribution.project_issues.push_back(declaration);
   }
-  attribution.trace_width_in_project = project.track_width.has_value();
-  attribution.clearance_in_project = project.clearance.has_value();
-  attribution.via_diameter_in_project = project.via_diameter.has_value();
-  attribution.via_drill_in_project = project.via_drill.has_value();
+  const auto taken = [&](std::string_view size) {
+    return std::find(taken_sizes.begin(), taken_sizes.end(), size) != taken_sizes.end();
+  };
+  attribution.trace_width_in_project = taken("trace_width");
+  attribution.clearance_in_project = taken("clearance");
+  attribution.via_diameter_in_project = taken("via_diameter");
+  attribution.via_drill_in_project = taken("via_drill");
   attribution.custom_rules_file = project.custom_rules_file;
   attribution.hole_to_hole_nm = project.min_hole_to_hole;
   attribution.hole_clearance_from_project = project.min_hole_clearance.has_value();

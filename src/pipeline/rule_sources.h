@@ -39,8 +39,9 @@ struct RuleAttribution {
   bool via_diameter_from_flag = false;
   bool via_drill_from_flag = false;
   bool defaults_from_project = false;
-  // Which of those values the project states (above 0): a value it leaves
-  // out, or gives as 0, is the run's own even when defaults come from it.
+  // Which of those values the project decides: those it states (above 0)
+  // and those it raised to a board minimum (ProjectSizes::taken). Any other
+  // is the run's own even when defaults come from the project.
   bool trace_width_in_project = false;
   bool clearance_in_project = false;
   bool via_diameter_in_project = false;
@@ -61,10 +62,12 @@ struct RuleAttribution {
 // Fills the project's part of the attribution: the project file name, every
 // net's class (unless classes are ignored), the custom-rule outcomes and the
 // per-net origins of the board rules, the declarations not honoured, the
-// custom-rule file and the project's hole and edge minimums.
+// custom-rule file, the sizes the project decided (`taken_sizes`, the names
+// of ProjectSizes::taken) and the project's hole and edge minimums.
 void AttributeProject(RuleAttribution& attribution, const Board& board, const std::filesystem::path& project_path,
                       const kicad::ProjectRules& project, const std::vector<routing::RoutingIssue>& declarations,
-                      const BoardRuleSet& board_rules, bool ignore_net_classes, bool ignore_custom_rules);
+                      const BoardRuleSet& board_rules, const std::vector<std::string>& taken_sizes,
+                      bool ignore_net_classes, bool ignore_custom_rules);
 
 // The registry of a run: the configuration's records, the caller's, the
 // default placement, hotspot, heat and tuning records, each labelled with its

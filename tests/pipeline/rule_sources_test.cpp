@@ -68,7 +68,7 @@ TEST(ProjectAttribution, FillsTheProjectsPart) {
       {"PROJECT_CUSTOM_RULE_UNSUPPORTED", "c"}};
 
   RuleAttribution attribution;
-  AttributeProject(attribution, board, "some/folder/board.kicad_pro", project, declarations, set, false, false);
+  AttributeProject(attribution, board, "some/folder/board.kicad_pro", project, declarations, set, {}, false, false);
   EXPECT_EQ(attribution.project_file, "board.kicad_pro");
   EXPECT_EQ(attribution.net_classes, (std::vector<std::string>{"", "Default", "", "", "Power"}));
   EXPECT_EQ(attribution.custom_rule_outcomes, set.outcomes);
@@ -80,7 +80,7 @@ TEST(ProjectAttribution, FillsTheProjectsPart) {
   EXPECT_EQ(attribution.custom_rules_file, "board.kicad_dru");
 
   RuleAttribution ignoring;
-  AttributeProject(ignoring, board, "some/folder/", project, declarations, set, true, true);
+  AttributeProject(ignoring, board, "some/folder/", project, declarations, set, {}, true, true);
   EXPECT_EQ(ignoring.project_file, "");
   EXPECT_TRUE(ignoring.net_classes.empty());
   EXPECT_TRUE(ignoring.custom_rule_outcomes.empty());
@@ -88,7 +88,7 @@ TEST(ProjectAttribution, FillsTheProjectsPart) {
 
   project.custom_rules.clear();
   RuleAttribution no_rules;
-  AttributeProject(no_rules, board, "", project, {}, set, false, false);
+  AttributeProject(no_rules, board, "", project, {}, set, {}, false, false);
   EXPECT_TRUE(no_rules.custom_rule_outcomes.empty());
 }
 

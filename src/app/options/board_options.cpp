@@ -419,4 +419,11 @@ bool Typed(const BoardCliOptions& options, std::string_view text) {
                      [&](std::size_t at) { return at < options.typed.size() && options.typed[at] == text; });
 }
 
+bool SizeTyped(const BoardCliOptions& options, std::string_view setting) {
+  if (setting == "trace_width") return options.trace_width_given;
+  if (setting == "clearance") return options.clearance_given;
+  if (setting == "via_diameter") return options.via_diameter_given;
+  return setting == "via_drill" && options.via_drill_given;
+}
+
 }  // namespace router::app

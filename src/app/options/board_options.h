@@ -162,4 +162,8 @@ void RefuseOptions(BoardCliOptions& options, std::string code, std::string messa
 // to spell an option does not count).
 [[nodiscard]] bool Typed(const BoardCliOptions& options, std::string_view text);
 
+// Whether the size named as the settings name it ("trace_width",
+// "clearance", "via_diameter", "via_drill") was typed on the command line.
+[[nodiscard]] bool SizeTyped(const BoardCliOptions& options, std::string_view setting);
+
 }  // namespace router::app

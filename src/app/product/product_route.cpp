@@ -150,7 +150,8 @@ rules::Registry ProductState::RuleRegistry(pipeline::RuleAttribution& attributio
   const routing::RoutingConfig config = pipeline::BuildNativeRoutingConfig(*board, options);
   if (board_rules.project) {
     pipeline::AttributeProject(attribution, *board, board_rules.project_path, *board_rules.project, project_issues,
-                               rule_set, settings.ignore_net_classes, settings.ignore_custom_rules);
+                               rule_set, board_rules.taken_settings, settings.ignore_net_classes,
+                               settings.ignore_custom_rules);
   }
   // Merge, wrap, segments, chord error and fit tolerance keep their defaults here.
   rules::Registry registry =

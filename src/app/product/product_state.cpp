@@ -201,15 +201,17 @@ void ProductState::LoadNative(Board loaded, std::filesystem::path board_path) {
   kicad::ProjectRules& project = *board_rules.project;
   project_issues = project.unsupported;
 
-  const auto take = [&](const std::optional<std::int64_t>& value, double ProductSettings::*setting, const char* key) {
-    if (!value) return;
-    TakeBoardValue(setting, ToMillimetres(*value));
-    board_rules.taken_settings.emplace_back(key);
+  pipeline::ProjectSizes sizes = pipeline::SizesUnderProject(project, RuleDefaultsOf(settings));
+  const auto take = [&](std::int64_t value, double ProductSettings::*setting, const char* key) {
+    if (std::find(sizes.taken.begin(), sizes.taken.end(), key) == sizes.taken.end()) return;
+    TakeBoardValue(setting, ToMillimetres(value));
   };
-  take(project.track_width, &ProductSettings::trace_width_mm, "trace_width");
-  take(project.clearance, &ProductSettings::clearance_mm, "clearance");
-  take(project.via_diameter, &ProductSettings::via_diameter_mm, "via_diameter");
-  take(project.via_drill, &ProductSettings::via_drill_mm, "via_drill");
+  take(sizes.sizes.trace_width, &ProductSettings::trace_width_mm, "trace_width");
+  take(sizes.sizes.clearance, &ProductSettings::clearance_mm, "clearance");
+  take(sizes.sizes.via_diameter, &ProductSettings::via_diameter_mm, "via_diameter");
+  take(sizes.sizes.via_drill, &ProductSettings::via_drill_mm, "via_drill");
+  board_rules.taken_settings = std::move(sizes.taken);
+  board_rules.raised_sizes = std::move(sizes.raised);
 
   // Both resolved here whatever the settings say: their switches act when a
   // route is configured.

@@ -52,9 +52,11 @@ struct BoardRulesOrigin {
   std::optional<kicad::ProjectRules> project;  // only when the project was found and read
   std::filesystem::path project_path;
   std::vector<routing::RoutingIssue> read_issues;
-  // The settings the project's default class set, each once, in the order
-  // "trace_width", "clearance", "via_diameter", "via_drill".
+  // The settings the project set, each once, in the order "trace_width",
+  // "clearance", "via_diameter", "via_drill": those its default class
+  // states and those of the user's own it raised to a board minimum.
   std::vector<std::string> taken_settings;
+  std::vector<pipeline::RaisedSize> raised_sizes;
   // The lengths the project states that no run takes, found or not.
   std::vector<kicad::ProjectValueNotTaken> values_not_taken;
 };

@@ -36,6 +36,19 @@ pipeline::BoardRuleSet RuleSetFor(const Board& board, const kicad::ProjectReadRe
                                      options.settings.ignore_custom_rules);
 }
 
+pipeline::ProjectSizes CommandSizesUnderProject(const BoardCliOptions& options, const kicad::ProjectRules& project) {
+  const ProductSettings& s = options.settings;
+  const pipeline::RuleDefaults own{TraceWidthNm(s), ClearanceNm(s), ViaDiameterNm(s), ViaDrillNm(s)};
+  pipeline::ProjectSizes sizes = pipeline::SizesUnderProject(project, own);
+  if (options.trace_width_given) sizes.sizes.trace_width = own.trace_width;
+  if (options.clearance_given) sizes.sizes.clearance = own.clearance;
+  if (options.via_diameter_given) sizes.sizes.via_diameter = own.via_diameter;
+  if (options.via_drill_given) sizes.sizes.via_drill = own.via_drill;
+  std::erase_if(sizes.taken, [&](const std::string& setting) { return SizeTyped(options, setting); });
+  std::erase_if(sizes.raised, [&](const pipeline::RaisedSize& raised) { return SizeTyped(options, raised.setting); });
+  return sizes;
+}
+
 pipeline::RuleAttribution CommandAttribution(const BoardCliOptions& options) {
   pipeline::RuleAttribution attribution;
   for (const std::string& word : options.typed) {
@@ -57,6 +70,7 @@ rules::Registry RunRuleRegistry(const routing::RoutingConfig& config, const Boar
     pipeline::BoardRuleSet rule_set = RuleSetFor(board, project, options, pipeline::RuleDefaultsOf(config));
     if (options.settings.ignore_custom_rules || project.rules->custom_rules.empty()) rule_set.outcomes.clear();
     pipeline::AttributeProject(attribution, board, project.project, *project.rules, project.issues, rule_set,
+                               CommandSizesUnderProject(options, *project.rules).taken,
                                options.settings.ignore_net_classes, options.settings.ignore_custom_rules);
     // These verbs take the project's sizes where no flag gives them.
     attribution.defaults_from_project = true;

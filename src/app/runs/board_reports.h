@@ -30,6 +30,12 @@ namespace router::app {
                                                 const BoardCliOptions& options,
                                                 const pipeline::RuleDefaults& defaults);
 
+// The command's four sizes under the project: the options' own, the
+// project's where it decides them (SizesUnderProject), and a size typed on
+// the command line the command's whatever the project says.
+[[nodiscard]] pipeline::ProjectSizes CommandSizesUnderProject(const BoardCliOptions& options,
+                                                              const kicad::ProjectRules& project);
+
 // What the command line says of a run's rule sources: every typed argument
 // beginning with "--" (the verb's own word included), in typed order, and
 // which of the four sizes were typed.

@@ -19,13 +19,6 @@
 namespace router::app {
 namespace {
 
-// The command's value when it was typed, else the project's when it states
-// one, else the command's default.
-std::int64_t TypedOrProject(std::int64_t option, bool typed, const std::optional<std::int64_t>& project) {
-  if (typed || !project) return option;
-  return *project;
-}
-
 // The command's value when above 0, else the project's when stated.
 std::int64_t PositiveOrProject(std::int64_t option, const std::optional<std::int64_t>& project) {
   if (option > 0 || !project) return option;
@@ -53,6 +46,9 @@ void PrintBoardRulesHead(std::ostream& out, const BoardCliOptions& cli, const ki
   for (const routing::RoutingIssue& note : rules.adjustments) {
     out << "board_rule_raised: " << note.code << ": " << note.detail << "\n";
   }
+  for (const pipeline::RaisedSize& raised : CommandSizesUnderProject(cli, rules).raised) {
+    out << "board_rule_raised: PROJECT_MINIMUM_RAISED: " << pipeline::RaisedSizeText(raised) << "\n";
+  }
 }
 
 BoardLengths SettleBoardLengths(const BoardCliOptions& cli, const kicad::ProjectReadResult& project) {
@@ -60,10 +56,11 @@ BoardLengths SettleBoardLengths(const BoardCliOptions& cli, const kicad::Project
                        ViaDrillNm(cli.settings),    cli.settings.hole_clearance_nm, cli.settings.edge_clearance_nm};
   if (!cli.settings.use_board_rules || !project.Found()) return lengths;
   const kicad::ProjectRules& rules = *project.rules;
-  lengths.trace_width = TypedOrProject(TraceWidthNm(cli.settings), cli.trace_width_given, rules.track_width);
-  lengths.clearance = TypedOrProject(ClearanceNm(cli.settings), cli.clearance_given, rules.clearance);
-  lengths.via_diameter = TypedOrProject(ViaDiameterNm(cli.settings), cli.via_diameter_given, rules.via_diameter);
-  lengths.via_drill = TypedOrProject(ViaDrillNm(cli.settings), cli.via_drill_given, rules.via_drill);
+  const pipeline::RuleDefaults sizes = CommandSizesUnderProject(cli, rules).sizes;
+  lengths.trace_width = sizes.trace_width;
+  lengths.clearance = sizes.clearance;
+  lengths.via_diameter = sizes.via_diameter;
+  lengths.via_drill = sizes.via_drill;
   lengths.hole_clearance = PositiveOrProject(cli.settings.hole_clearance_nm, rules.min_hole_clearance);
   lengths.edge_clearance = PositiveOrProject(cli.settings.edge_clearance_nm, rules.min_copper_edge_clearance);
   return lengths;
@@ -81,7 +78,12 @@ std::optional<pipeline::CombinedRoutingOptions> CombinedOptionsFor(const BoardCl
   ApplyBoardLengths(record, lengths);
   const pipeline::RuleDefaults defaults{lengths.trace_width, lengths.clearance, lengths.via_diameter,
                                         lengths.via_drill};
-  if (cli.settings.use_board_rules) WarnValuesNotTaken(err, project.project, project.values_not_taken, defaults);
+  if (cli.settings.use_board_rules) {
+    const std::vector<pipeline::RaisedSize> raised =
+        project.Found() ? CommandSizesUnderProject(cli, *project.rules).raised : std::vector<pipeline::RaisedSize>{};
+    WarnValuesNotTaken(err, project.project, project.values_not_taken, defaults, raised);
+    if (project.Found()) WarnTypedUnderMinimums(err, project.project, *project.rules, cli);
+  }
   pipeline::BoardRuleSet rule_set = RuleSetFor(board, project, cli, defaults);
   const bool has_net_classes = project.Found() && HasIssue(project.rules->unsupported, "PROJECT_NET_CLASSES_UNSUPPORTED");
   const bool has_custom_rules = project.Found() && !project.rules->custom_rules.empty();

@@ -167,6 +167,12 @@ void PrintBoardRules(std::ostream& out, const ProductState& state, const BoardCl
   for (const routing::RoutingIssue& issue : project.adjustments) {
     out << "board_rule_raised: " << issue.code << ": " << issue.detail << '\n';
   }
+  if (options.settings.use_board_rules) {
+    for (const pipeline::RaisedSize& raised : origin.raised_sizes) {
+      if (SizeTyped(options, raised.setting)) continue;
+      out << "board_rule_raised: PROJECT_MINIMUM_RAISED: " << pipeline::RaisedSizeText(raised) << '\n';
+    }
+  }
   for (const std::string& name : origin.taken_settings) out << "board_rules_applied: " << name << '\n';
   if (!options.settings.use_board_rules) {
     out << "board_rules_applied: none (--ignore-board-rules)\n";

@@ -277,7 +277,9 @@ CliExit RunCheckBoard(const BoardCliOptions& options, std::ostream& out, std::os
   const kicad::ProjectReadResult project = kicad::ReadProjectRules(options.input);
   ReportProjectRules(out, options, board, project, config);
   if (options.settings.use_board_rules) {
-    WarnValuesNotTaken(err, project.project, project.values_not_taken, pipeline::RuleDefaultsOf(config));
+    WarnValuesNotTaken(err, project.project, project.values_not_taken, pipeline::RuleDefaultsOf(config),
+                       project.Found() ? CommandSizesUnderProject(options, *project.rules).raised
+                                       : std::vector<pipeline::RaisedSize>{});
   }
   ReportGridStep(out, config, board, GridStepNm(options.settings));
   rules::Registry registry =

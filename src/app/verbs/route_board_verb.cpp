@@ -111,8 +111,11 @@ void OpenRouteBoardTrace(RouteBoardCall& call, const routing::RouterStageSelecti
 // among a hundred others.
 void WarnReplacedRules(RouteBoardCall& call) {
   const BoardRulesOrigin& origin = call.state.BoardRules();
-  if (!call.options.settings.use_board_rules || origin.values_not_taken.empty()) return;
-  WarnValuesNotTaken(call.err, origin.project_path, origin.values_not_taken, RuleDefaultsOf(call.state.Settings()));
+  if (!call.options.settings.use_board_rules) return;
+  if (origin.project) WarnTypedUnderMinimums(call.err, origin.project_path, *origin.project, call.options);
+  if (origin.values_not_taken.empty()) return;
+  WarnValuesNotTaken(call.err, origin.project_path, origin.values_not_taken, RuleDefaultsOf(call.state.Settings()),
+                     origin.raised_sizes);
   call.replaced_rules = ReplacedRulesNote(origin.project_path, origin.values_not_taken.size());
 }
 

@@ -13,6 +13,7 @@
 #include "core/platform.h"
 #include "kicad/kicad_project.h"
 #include "kicad/kicad_reader.h"
+#include "pipeline/board_rules.h"
 #include "pipeline/builtin_records.h"
 #include "pipeline/combined_policy.h"
 #include "pipeline/stage_hook_records.h"
@@ -276,10 +277,11 @@ void AddProjectRules(rules::Registry& registry, rules::DeclarationSet& set, cons
     if (net.number > 0) set.net_classes[net.name] = kicad::ResolveNetClass(rules, net.name);
   }
   routing::RoutingConfig config;
-  if (rules.track_width) config.trace_width = *rules.track_width;
-  if (rules.clearance) config.clearance = *rules.clearance;
-  if (rules.via_diameter) config.via_diameter = *rules.via_diameter;
-  if (rules.via_drill) config.via_drill = *rules.via_drill;
+  const pipeline::RuleDefaults sizes = pipeline::SizesUnderProject(rules, pipeline::RuleDefaultsOf(config)).sizes;
+  config.trace_width = sizes.trace_width;
+  config.clearance = sizes.clearance;
+  config.via_diameter = sizes.via_diameter;
+  config.via_drill = sizes.via_drill;
   if (rules.min_hole_clearance) config.hole_clearance = *rules.min_hole_clearance;
   if (rules.min_copper_edge_clearance) config.edge_clearance = *rules.min_copper_edge_clearance;
   for (rules::RuleRecord& record : rules::RecordsFromConfig(config, "project:" + FileName(project.project))) {

@@ -11,6 +11,7 @@
 
 #include "app/product/product_job.h"
 #include "app/records/run_record.h"
+#include "board_minimum_cases.h"
 #include "product_state_support.h"
 
 namespace router::app {
@@ -44,6 +45,28 @@ TEST_F(ProductJobRun, RoutesTheRebuiltBoardWithTheWindowsSettings) {
   EXPECT_EQ(result.trace_note, "");
   EXPECT_TRUE(result.run->Routed());
   EXPECT_TRUE(result.run->blocking_codes.empty());
+}
+
+// The window opens a board through the same state as the command line:
+// sizes its project leaves to the run are raised to the board minimums
+// there, travel with the job to the agent, and stay the board's, not the
+// user's.
+TEST_F(ProductJobRun, TheWindowsJobRoutesAtTheBoardMinimumsAndTheUserKeepsTheirSizes) {
+  Write("amp.kicad_pro", test::ProjectWithMinimums(R"("min_track_width":0.3,"min_clearance":0.3)", ""));
+  const ProductState opened = Opened();
+  EXPECT_EQ(opened.Settings().trace_width_mm, 0.3);
+  EXPECT_EQ(opened.Settings().clearance_mm, 0.3);
+  EXPECT_EQ(opened.UserSettings().trace_width_mm, 0.25);
+  EXPECT_EQ(opened.UserSettings().clearance_mm, 0.25);
+  const AgentRouteResult result = RunProductJob(board_path_, WindowInputs(), nullptr);
+  ASSERT_TRUE(result.run) << result.error;
+  EXPECT_EQ(result.run->config.trace_width, 300000);
+  EXPECT_EQ(result.run->config.clearance, 300000);
+  const routing::RoutePreview* copper = result.run->Copper();
+  ASSERT_NE(copper, nullptr);
+  ASSERT_FALSE(copper->segments.empty() && copper->arcs.empty());
+  for (const auto& segment : copper->segments) EXPECT_EQ(segment.width, 300000);
+  for (const auto& arc : copper->arcs) EXPECT_EQ(arc.width, 300000);
 }
 
 TEST_F(ProductJobRun, StartCopperIsLaidAndCopperThatDoesNotReadRefusesTheJob) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_command_support.h"
+#include "board_minimum_cases.h"
 
 namespace router::app {
 namespace {
@@ -81,6 +82,20 @@ TEST_F(CombinedOptionsTest, TheProjectsLengthsStandUnlessTheCommandTypedItsOwn) 
   EXPECT_EQ(out_.str().find("board_rules:"), std::string::npos);
   EXPECT_EQ(made->trace_width_nm, TraceWidthNm(ignoring.settings));
   EXPECT_EQ(made->hole_clearance_nm, ignoring.settings.hole_clearance_nm);
+}
+
+TEST_F(CombinedOptionsTest, BoardMinimumsRaiseTheRunsOwnSizesAndTheRuleLinesNameTheProject) {
+  for (const test::BoardMinimumCase& c : test::BoardMinimumCases()) {
+    Write("amp.kicad_pro", c.project);
+    const auto made = Made(Command(c.typed));
+    ASSERT_TRUE(made.has_value()) << c.name << "\n" << err_.str();
+    EXPECT_EQ(test::SizeLines(out_.str()), c.lines) << c.name;
+    EXPECT_EQ(test::TypedSizeWarning(err_.str()), c.warning) << c.name;
+    EXPECT_EQ(made->trace_width_nm, c.trace_width) << c.name;
+    EXPECT_EQ(made->clearance_nm, c.clearance) << c.name;
+    EXPECT_EQ(made->via_diameter_nm, c.via_diameter) << c.name;
+    EXPECT_EQ(made->via_drill_nm, c.via_drill) << c.name;
+  }
 }
 
 TEST_F(CombinedOptionsTest, AnUnsupportedNetClassIssueIsPrintedOnlyWhenNetClassesAreIgnored) {

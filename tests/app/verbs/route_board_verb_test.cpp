@@ -21,6 +21,8 @@
 #include "kicad/kicad_writer.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/routed_board.h"
+#include "board_minimum_cases.h"
+#include "kicad_judge.h"
 #include "product_state_support.h"
 #include "report_lines_support.h"
 #include "route_board_figures.h"
@@ -44,8 +46,9 @@ std::string FileText(const std::filesystem::path& path) {
 class RouteBoardVerbTest : public BoardFolderTest {
  protected:
   [[nodiscard]] std::filesystem::path Copy() const { return folder_ / "amp-routed.kicad_pcb"; }
-  Outcome Run(std::vector<std::string> more = {}, const std::filesystem::path& output = {}) {
-    std::vector<std::string> words{"--route-board", board_path_.string(), "--output",
+  Outcome Run(std::vector<std::string> more = {}, const std::filesystem::path& output = {},
+              const std::filesystem::path& input = {}) {
+    std::vector<std::string> words{"--route-board", (input.empty() ? board_path_ : input).string(), "--output",
                                    (output.empty() ? Copy() : output).string()};
     words.insert(words.end(), more.begin(), more.end());
     const BoardCliOptions options = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
@@ -562,6 +565,12 @@ TEST_F(RouteBoardVerbTest, ProjectValuesNotTakenAreWarnedAndTheResultSaysTheRule
         "instead"},
        "; routed under replaced rules: 1 value of amp.kicad_pro not taken (the warnings above name it)"},
       {ProjectWithDefaultClass(R"("clearance": 0.2, "track_width": 0.3)"), {}, ""},
+      // What stands for a value not taken is never below the board's minimum.
+      {test::ProjectWithMinimums(R"("min_track_width":0.3)", R"("clearance":0.2,"track_width":"wide")"),
+       {"warning: PROJECT_VALUE_NOT_A_NUMBER: " + project +
+        R"(: net_settings.classes[Default].track_width is "wide", not a number of millimetres; the run uses the )"
+        "board setup's minimum track width, 0.3 mm, instead"},
+       "; routed under replaced rules: 1 value of amp.kicad_pro not taken (the warnings above name it)"},
   };
   for (const Case& c : cases) {
     Write("amp.kicad_pro", c.text);
@@ -582,6 +591,50 @@ TEST_F(RouteBoardVerbTest, ProjectValuesNotTakenAreWarnedAndTheResultSaysTheRule
       EXPECT_TRUE(result.ends_with(c.note)) << result;
     }
   }
+}
+
+// KiCad's checker holds every track, gap and via to the board setup's
+// minimums whatever a class says: a size the project leaves to the run is
+// raised to them, and the lines say the project set it.
+TEST_F(RouteBoardVerbTest, BoardMinimumsRaiseTheRunsOwnSizesAndTheRuleLinesNameTheProject) {
+  for (const test::BoardMinimumCase& c : test::BoardMinimumCases()) {
+    Write("amp.kicad_pro", c.project);
+    std::filesystem::remove(Copy());
+    const Outcome run = Run(c.typed);
+    ASSERT_EQ(run.code, CliExit::SUCCESS) << c.name << "\n" << run.err;
+    EXPECT_EQ(test::SizeLines(run.out), c.lines) << c.name;
+    EXPECT_EQ(test::TypedSizeWarning(run.err), c.warning) << c.name;
+    EXPECT_NE(run.out.find("\nrouting_trace_width_nm: " + std::to_string(c.trace_width) +
+                           "\nrouting_clearance_nm: " + std::to_string(c.clearance) +
+                           "\nrouting_via_diameter_nm: " + std::to_string(c.via_diameter) +
+                           "\nrouting_via_drill_nm: " + std::to_string(c.via_drill) + "\n"),
+              std::string::npos)
+        << c.name << "\n" << run.out;
+    const Board copy = kicad::KicadReader{}.Read(Copy());
+    ASSERT_FALSE(copy.tracks.empty() && copy.track_arcs.empty()) << c.name;
+    for (const Track& track : copy.tracks) EXPECT_EQ(track.width, c.trace_width) << c.name;
+    for (const TrackArc& arc : copy.track_arcs) EXPECT_EQ(arc.width, c.trace_width) << c.name;
+  }
+}
+
+// The sample under a project that states minimums above the run's own
+// track width and no width of its class: KiCad 6's checker, under that
+// project, finds no copper violation in the copy.
+TEST_F(RouteBoardVerbTest, KicadPassesTheSampleRoutedUnderItsProjectsMinimums) {
+  QUORVEL_NEED_JUDGE(test_support::KicadJudgeAbsent(false));
+  const std::filesystem::path board = folder_ / "s.kicad_pcb";
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "../../examples/sample.kicad_pcb", board);
+  Write("s.kicad_pro", R"({"board": {"design_settings": {"rules": {"min_track_width": 0.3, "min_clearance": 0.2}}},)"
+                       R"( "net_settings": {"classes": [{"name": "Default", "clearance": 0.2}]}})");
+  const std::filesystem::path copy = folder_ / "o.kicad_pcb";
+  const Outcome run = Run({}, copy, board);
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  ASSERT_TRUE(std::filesystem::exists(folder_ / "o.kicad_pro"));
+  const test_support::DrcReport drc = test_support::JudgeCopyUnderProject(folder_ / "s.kicad_pro", copy);
+  ASSERT_TRUE(drc.loaded) << drc.failure;
+  EXPECT_EQ(drc.unconnected, 0);
+  EXPECT_EQ(drc.copper_violations, 0) << test_support::KindsText(drc);
+  EXPECT_GT(drc.tracks + drc.arcs, 0);
 }
 
 // KiCad fills the zones before it counts what is left unconnected; the

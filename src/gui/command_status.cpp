@@ -22,7 +22,7 @@ float Fraction(double done, double total) { return total > 0 ? static_cast<float
 }  // namespace
 
 void BoardCanvas::DrawCommandStatus() {
-  char overlay[64];
+  char overlay[128];
   if (!product_state.Running()) {
     const RunCounts* counts = product_state.Run() && run_copy ? &run_copy->counts : nullptr;
     if (counts != nullptr && counts->routed + counts->unrouted > 0) {
@@ -53,8 +53,9 @@ void BoardCanvas::DrawCommandStatus() {
   if (step_running.load()) {
     const routing::RoutingProgress step = step_control->Snapshot();
     if (step.total != 0) {
-      std::snprintf(overlay, sizeof overlay, "%llu / %llu nets", static_cast<unsigned long long>(step.completed),
-                    static_cast<unsigned long long>(step.total));
+      // In the step's own unit: a clean-up counts nets, another step pads.
+      std::snprintf(overlay, sizeof overlay, "%llu / %llu%s%s", static_cast<unsigned long long>(step.completed),
+                    static_cast<unsigned long long>(step.total), step.unit.empty() ? "" : " ", step.unit.c_str());
       compat::ProgressBar(Fraction(static_cast<double>(step.completed), static_cast<double>(step.total)), ImVec2(-1, 0),
                           overlay);
       if (!step.phase.empty()) ImGui::TextDisabled("%s...", step.phase.c_str());

@@ -181,16 +181,33 @@ void DrawTally(const routing::RoutingProgress& progress, const RunSoFar& run, do
 // search steps, whose end says nothing of when the stage ends.
 bool CountsGridConnections(const routing::RoutingProgress& progress) {
   return (progress.route_stage.empty() || progress.route_stage == "grid") &&
-         progress.stage == routing::RoutingStage::Routing && progress.unit == "connections attempted" &&
+         progress.stage == routing::RoutingStage::Routing && progress.unit == routing::kConnectionsAttempted &&
          progress.attempts.empty() && progress.Determinate();
 }
 
-// The text over the stage's bar: the stage of the route, then its phase.
+// The stage's own count in its own words: of its total where it has one,
+// else what it has done. A count whose unit is not named (a step of a
+// stage, the share of an agent's job before its first report) has none.
+std::string StageCount(const routing::RoutingProgress& progress) {
+  if (progress.unit.empty()) return {};
+  if (progress.Determinate()) {
+    return std::to_string(progress.completed) + " / " + std::to_string(progress.total) + " " + progress.unit;
+  }
+  if (progress.completed == 0) return {};
+  return std::to_string(progress.completed) + " " + progress.unit;
+}
+
+// The text over the stage's bar: the stage of the route, its phase, then
+// its count.
 std::string StageText(const routing::RoutingProgress& progress) {
   const std::string stage = progress.route_stage.empty() ? std::string(routing::RoutingStageName(progress.stage))
                                                           : progress.route_stage;
-  if (progress.phase.empty()) return stage;
-  return progress.route_stage.empty() ? progress.phase : stage + ": " + progress.phase;
+  std::string text = progress.phase.empty()        ? stage
+                     : progress.route_stage.empty() ? progress.phase
+                                                    : stage + ": " + progress.phase;
+  const std::string count = StageCount(progress);
+  if (!count.empty()) text += " - " + count;
+  return text;
 }
 
 void DrawNetsGrid(const routing::RoutingProgress& progress, const Board& board, std::int64_t now_ns) {
@@ -298,9 +315,8 @@ void BoardCanvas::DrawRunProgressContent() {
   } else {
     compat::ProgressBar(-0.2F * std::max(static_cast<float>(ImGui::GetTime()), 0.001F), ImVec2(-1, 0), stage.c_str());
   }
-  // The stage's bar: what it does, as far as it has counted. Its count
-  // stays off the bar: it may be a budget or a cap, and its unit may be
-  // the stage's before.
+  // The stage's bar: what it does, as far as it has counted, in its own
+  // words.
   const std::string stage_text = StageText(progress);
   if (progress.Determinate()) {
     compat::ProgressBar(static_cast<float>(progress.PerMille()) / 1000.0F, ImVec2(-1, 0), stage_text.c_str());

@@ -80,13 +80,14 @@ TEST_F(CommandStatus, BarsOfTheClusterRouteTheStepAndTheRoute) {
   routing::RoutingProgress step;
   step.completed = 2;
   step.total = 5;
-  step.phase = "tidying";
+  step.unit = "nets";  // the step's own; a step's bar once said "nets" of every count
+  step.phase = "shortening";
   canvas_.step_control->Mirror(step);
   Frame();
   EXPECT_TRUE(TextHolds("3 / 12 job(s)")) << LastFrameText();
   EXPECT_TRUE(TextHolds("Stopping the cluster run..."));
   EXPECT_TRUE(TextHolds("2 / 5 nets"));
-  EXPECT_TRUE(TextHolds("tidying..."));
+  EXPECT_TRUE(TextHolds("shortening..."));
 
   canvas_.cluster_route_running.store(false);
   canvas_.step_running.store(false);

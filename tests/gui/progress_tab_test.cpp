@@ -88,23 +88,32 @@ TEST_F(ProgressTab, BarsNowLineAndTalliesFollowTheControl) {
   EXPECT_TRUE(TextHolds("N3 failed 1 of 1 after "));
 }
 
-// A route's stages count their own work, each from nothing, and the
-// control keeps a stage's unit after it: the tab told a later stage's
-// restart as the run's ("0 connection(s)", "0.000 mm"), a via budget as
-// "0 / 3000000 passes over the whole board", a rip-up's cap as "0 / 1000
-// connections attempted" on a board of 200, and timed the whole run against
-// a stage's count. The counts and the main bar are the run's so far, and an
-// estimate is the grid stage's own once it means something.
-TEST_F(ProgressTab, TheCountsAreTheRunsAndTheBarsTellNoStagesCountAsTheRuns) {
+// A route's stages count their own work, each from nothing, each in its
+// own unit: the tab told a later stage's restart as the run's ("0
+// connection(s)", "0.000 mm"), a via budget as "0 / 3000000 passes over the
+// whole board" (the hand-off's unit, kept by the control), an agent's job
+// share before its first report as "0 / 1000 connections attempted" on a
+// board of 200, and timed the whole run against a stage's count. The counts
+// and the main bar are the run's so far, the stage's bar shows the stage's
+// own count in its words, and an estimate is the grid stage's own once it
+// means something.
+TEST_F(ProgressTab, TheCountsAreTheRunsAndTheStageBarTellsTheStagesOwnCount) {
   routing::RoutingControl& control = Control();
+  // Before the agent's first report: its job's share, in no one's unit.
+  routing::PublishProgress(&control, routing::RoutingStage::Routing, 0, 1000, "");
+  Draw();
+  EXPECT_FALSE(TextHolds("connections attempted")) << LastFrameText();
+  EXPECT_FALSE(TextHolds("1000"));
+
   control.SetRouteStage("grid");
   control.SetJoined(0, 200);
   control.FollowTally(0);
-  control.Publish(routing::RoutingStage::Routing, 50, 200, "");
+  routing::PublishProgress(&control, routing::RoutingStage::Routing, 50, 200, routing::kConnectionsAttempted, "");
   control.PublishTally(50, 2, 10, 12, 3, 51'000'000);
   control.ReplaceCopper({HeaderTrack(1), HeaderTrack(2)}, {routing::RouteVia{Point{120'000'000, 104'000'000}, 800'000, 400'000, 2, 0, 1}});
   Draw();
   EXPECT_TRUE(TextHolds("50 / 200 connections joined")) << LastFrameText();
+  EXPECT_TRUE(TextHolds("grid - 50 / 200 connections attempted"));
   EXPECT_TRUE(TextHolds("50 of 200 connection(s)"));
   EXPECT_TRUE(TextHolds("150 connection(s) not joined yet"));
   EXPECT_TRUE(TextHolds("40.000 mm, 1 via(s)"));
@@ -114,37 +123,41 @@ TEST_F(ProgressTab, TheCountsAreTheRunsAndTheBarsTellNoStagesCountAsTheRuns) {
   Draw();
   EXPECT_TRUE(TextHolds("(the grid stage: about 30 s left)")) << LastFrameText();
 
-  // The hand-off counts passes, and the via reduction after it a budget of
-  // expansions under the hand-off's unit; the next round of the grid
-  // router starts its tally again from nothing.
+  // The hand-off counts passes; the via reduction after it its trials, with
+  // no total; the next round of the grid router starts its tally again
+  // from nothing.
   control.FollowTally(std::nullopt);
   control.SetRouteStage("hand-off");
-  control.SetUnit("passes over the whole board");
-  control.Publish(routing::RoutingStage::Routing, 0, 12, "");
+  control.SetPhase("topological pass 2 of 12");
+  routing::PublishProgress(&control, routing::RoutingStage::Routing, 1, 12, "passes over the whole board", "");
   control.SetJoined(180, 200);
+  Draw();
+  EXPECT_TRUE(TextHolds("hand-off: topological pass 2 of 12 - 1 / 12 passes over the whole board")) << LastFrameText();
   control.SetRouteStage("via reduction");
   control.SetPhase("fewer vias after the route");
-  control.Publish(routing::RoutingStage::Routing, 0, 3'000'000, "");
+  routing::PublishProgress(&control, routing::RoutingStage::Routing, 0, 0, "trials tried", "");
   control.PublishTally(0, 0, 0, 0, 0, 0);
   canvas_.progress_stage_since -= std::chrono::seconds(100);
   Draw();
   EXPECT_TRUE(TextHolds("180 / 200 connections joined")) << LastFrameText();
   EXPECT_TRUE(TextHolds("via reduction: fewer vias after the route"));
+  EXPECT_FALSE(TextHolds("trials tried")) << "nothing tried yet";
   EXPECT_TRUE(TextHolds("180 of 200 connection(s)"));
   EXPECT_TRUE(TextHolds("40.000 mm, 1 via(s)"));
-  EXPECT_FALSE(TextHolds("3000000"));
   EXPECT_FALSE(TextHolds("passes over the whole board"));
   EXPECT_FALSE(TextHolds(" left)"));
+  routing::PublishProgress(&control, routing::RoutingStage::Routing, 7, 0, "trials tried", "net 20");
+  Draw();
+  EXPECT_TRUE(TextHolds("via reduction: fewer vias after the route - 7 trials tried")) << LastFrameText();
 
   // A grid pass that starts again (a route comparing net orders) does not
   // take the run's count back.
-  control.SetRouteStage("rip-up");
-  control.SetUnit("connections attempted");
-  control.Publish(routing::RoutingStage::Routing, 0, 1000, "rip-up");
+  control.SetRouteStage("search again");
+  routing::PublishProgress(&control, routing::RoutingStage::Routing, 0, 20, routing::kConnectionsAttempted, "");
   control.SetJoined(0, 200);
   Draw();
   EXPECT_TRUE(TextHolds("180 / 200 connections joined")) << LastFrameText();
-  EXPECT_FALSE(TextHolds("1000"));
+  EXPECT_TRUE(TextHolds("search again - 0 / 20 connections attempted"));
 }
 
 TEST_F(ProgressTab, AStallIsNoticedAfterAMinuteAndAnyChangeEndsIt) {

@@ -83,6 +83,10 @@ void WriteLine(std::ostream& out, const routing::RoutingProgress& progress, doub
   if (!progress.phase.empty()) out << " [" << progress.phase << "]";
   if (progress.Determinate()) {
     out << ' ' << progress.completed << '/' << progress.total << " (" << progress.PerMille() / 10 << "%)";
+  } else if (progress.completed != 0 && !progress.unit.empty()) {
+    // A count with no true total (the via reduction's trials): what it has
+    // done, in its own words, and no share of a total it does not have.
+    out << ' ' << progress.completed << ' ' << progress.unit;
   }
   if (!progress.detail.empty()) out << " - " << progress.detail;
   if (progress.connections_wanted != 0) {

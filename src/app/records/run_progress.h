@@ -15,7 +15,9 @@ namespace router::app {
 // Polls `control` every 100 ms and writes a "progress: " line, with the
 // seconds since it began, whenever the route stage, the stage, the phase,
 // the whole percent or the whole percent of the connections joined
-// changes, and at least every 2 s between. Returns within 5 ms of
+// changes, and at least every 2 s between. A count with a total shows as
+// "done/total (percent)"; one without a total as "done unit", once it has
+// done something. Returns within 5 ms of
 // `finished` being set (the worker sets it after storing its result),
 // ending with the timeline:
 // the seconds of each stage of the combined route, or of each phase outside

@@ -248,7 +248,7 @@ class RipUpStage {
     control_ = options_.control;
     const std::uint64_t open_before = result_.board.airwires.size();
     PublishPhase(control_, "rip-up");
-    PublishProgress(control_, routing::RoutingStage::Routing, 0, open_before, "rip-up");
+    PublishProgress(control_, routing::RoutingStage::Routing, 0, open_before, kOpenConnections, "rip-up");
     source_stood_ = TidyRouteCopperOf(result_, source_, NetsWithCopper(result_.board), untidy_);
     tidied_ = source_stood_;
     BuildWorkingConfig();
@@ -396,7 +396,7 @@ class RipUpStage {
     ++report_.passes;
     // Each pass walks a list of its own: its count starts afresh.
     PublishPhase(control_, "rip-up pass " + std::to_string(report_.passes));
-    PublishProgress(control_, routing::RoutingStage::Routing, 0, list_.size(), "rip-up");
+    PublishProgress(control_, routing::RoutingStage::Routing, 0, list_.size(), kOpenConnections, "rip-up");
     report_.last_depth = depth_;
     const std::uint64_t kept_before = report_.kept;
     OrderBlockersByHistory();
@@ -744,7 +744,7 @@ class RipUpStage {
     // The outcomes come in list order within a pass, even where later
     // members were taken up ahead of them.
     PublishProgress(control_, routing::RoutingStage::Routing,
-                    std::min<std::uint64_t>(members[m] + 1, list_.size()), list_.size(), "rip-up");
+                    std::min<std::uint64_t>(members[m] + 1, list_.size()), list_.size(), kOpenConnections, "rip-up");
     report_.repeated += outcome.repeated;
     report_.hopeless_stops += outcome.hopeless_stops;
     report_.hopeless_checks += outcome.hopeless_checks;

@@ -201,7 +201,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
     return a.from.x != b.from.x ? a.from.x < b.from.x : a.from.y < b.from.y;
   });
   routing::PublishPhase(control, "shove");
-  routing::PublishProgress(control, routing::RoutingStage::Routing, 0, order.size(), "shove");
+  routing::PublishProgress(control, routing::RoutingStage::Routing, 0, order.size(), kOpenConnections, "shove");
 
   const routing::RoutingConfig& grid = result.grid.config;
   const routing::RoutingConfig shove_config = JudgingConfig(grid);
@@ -266,8 +266,9 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
                              (options.rip_up ? "rip-up." : "stages after it."));
       break;
     }
-    routing::PublishProgress(control, routing::RoutingStage::Routing, report.attempt_count, order.size(),
-                             "shove");
+    // The place in the order: one joined by an earlier shove is gone past
+    // untried, and the count still reaches the order's end.
+    routing::PublishProgress(control, routing::RoutingStage::Routing, i, order.size(), kOpenConnections, "shove");
     if (!StillOpen(result.board, airwire)) continue;  // joined or changed by an earlier shove
     ++report.attempt_count;
 

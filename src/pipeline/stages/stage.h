@@ -77,6 +77,10 @@ using routing::JoinedConnections;
 // every stage before the grid stage uses, without the broad phase.
 [[nodiscard]] routing::RoutingConfig StageConfig(const StageContext& context, const Board& board);
 
+// The unit of the counts of the stages that walk the open connections in
+// turn (the shove, the rip-up).
+inline constexpr char kOpenConnections[] = "open connections";
+
 // The stage's step `done` of `steps` begins, doing `phase`: what watches
 // the run sees the stage (once its first step begins), the step and how many
 // there are.

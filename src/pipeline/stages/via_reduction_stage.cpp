@@ -243,7 +243,7 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
   // A trial's searches stop with the run, but their progress is a trial's,
   // not the stage's: the turns show the stage's own, its work spent.
   routing::RoutingControl trial_control(control);
-  routing::PublishProgress(control, routing::RoutingStage::Routing, 0, budget, "");
+  routing::PublishProgress(control, routing::RoutingStage::Routing, 0, 0, routing::kViaTrialsTried, "");
   routing::ViaReRoutes trials(
       routing::ViaTrialRoute{context.working, result.board, result.grid.config, config,
                              control != nullptr ? &trial_control : nullptr, carried.memos.get(), *carried.caches,

@@ -93,6 +93,7 @@ void RoutingControl::StartPendingRouteStage() {
   progress_.stage = RoutingStage::Preparing;
   progress_.completed = 0;
   progress_.total = 1;
+  progress_.unit.clear();
   progress_.detail.clear();
   progress_.phase.clear();
   phase_prefix_.clear();
@@ -101,10 +102,23 @@ void RoutingControl::StartPendingRouteStage() {
 void RoutingControl::Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string detail) {
   std::lock_guard lock(mutex_);
   StartPendingRouteStage();
+  // A unit left from the count before would name this one wrongly.
+  progress_.unit.clear();
   progress_.stage = stage;
   progress_.completed = completed;
   progress_.total = total;
   progress_.detail.swap(detail);  // the old text is freed after the lock is released
+}
+
+void RoutingControl::Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string unit,
+                             std::string detail) {
+  std::lock_guard lock(mutex_);
+  StartPendingRouteStage();
+  progress_.stage = stage;
+  progress_.completed = completed;
+  progress_.total = total;
+  progress_.unit.swap(unit);
+  progress_.detail.swap(detail);
 }
 
 void RoutingControl::Publish(RoutingStage stage, std::string detail) {
@@ -280,6 +294,11 @@ bool CancelRequested(const RoutingControl* control) { return control != nullptr 
 void PublishProgress(RoutingControl* control, RoutingStage stage, std::uint64_t completed, std::uint64_t total,
                      std::string detail) {
   if (control != nullptr) control->Publish(stage, completed, total, std::move(detail));
+}
+
+void PublishProgress(RoutingControl* control, RoutingStage stage, std::uint64_t completed, std::uint64_t total,
+                     std::string unit, std::string detail) {
+  if (control != nullptr) control->Publish(stage, completed, total, std::move(unit), std::move(detail));
 }
 
 void PublishProgress(RoutingControl* control, RoutingStage stage, std::string detail) {

@@ -43,6 +43,10 @@ enum class RoutingStage : std::int32_t {
   Finished = 7,
 };
 
+// The unit of the grid router's count: the connections it has tried of
+// those it set out to route.
+inline constexpr char kConnectionsAttempted[] = "connections attempted";
+
 // The progress text of a stage; "working" for a value outside the enumeration.
 [[nodiscard]] std::string_view RoutingStageName(RoutingStage stage);
 
@@ -97,7 +101,10 @@ struct RoutingProgress {
   std::uint64_t copper_nm = 0;
   std::vector<Attempt> attempts;  // in publication order
   std::uint64_t attempts_without_gain = 0;
-  std::string unit = "connections attempted";  // what `completed` and `total` count
+  // What `completed` and `total` count; empty when they count steps the
+  // stage does not name. Each count is published with its own unit, and a
+  // stage of the combined route starts without one.
+  std::string unit = kConnectionsAttempted;
   std::vector<NetActivity> nets;               // in the order nets were first published
 
   // min(completed, total) * 1000 / total, truncated; 0 while the total is unknown.
@@ -133,15 +140,22 @@ class RoutingControl {
   void CancelAt(std::chrono::steady_clock::time_point deadline);
   [[nodiscard]] bool Cancelled() const;
 
+  // Sets the four and clears the unit: a count published without one is
+  // of steps its stage does not name, never of what the count before it
+  // counted.
   void Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string detail);
-  // Sets stage and detail; `completed` and `total` stay.
+  // The same with what the count counts; `total` 0 where the stage knows
+  // of no true total (a budget or a cap is none).
+  void Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string unit,
+               std::string detail);
+  // Sets stage and detail; `completed`, `total` and the unit stay.
   void Publish(RoutingStage stage, std::string detail);
   // The phase, after the phase prefix.
   void SetPhase(std::string phase);
   // The stage of the combined route that runs next (empty: none). It shows
   // once that stage publishes its first progress or phase, and then with a
   // count of its own: one step not yet taken until it says more. Nothing of
-  // the stage before it (count, detail, phase, prefix) carries over, and a
+  // the stage before it (count, unit, detail, phase, prefix) carries over, and a
   // stage that has nothing to do, so publishes nothing, never shows. The
   // empty text ends the stages at once.
   void SetRouteStage(std::string route_stage);
@@ -215,6 +229,8 @@ class RoutingControl {
 [[nodiscard]] bool CancelRequested(const RoutingControl* control);
 void PublishProgress(RoutingControl* control, RoutingStage stage, std::uint64_t completed, std::uint64_t total,
                      std::string detail);
+void PublishProgress(RoutingControl* control, RoutingStage stage, std::uint64_t completed, std::uint64_t total,
+                     std::string unit, std::string detail);
 void PublishProgress(RoutingControl* control, RoutingStage stage, std::string detail);
 void PublishPhase(RoutingControl* control, std::string phase);
 void PublishRouteStage(RoutingControl* control, std::string route_stage);

@@ -166,7 +166,7 @@ bool Optimiser::Relay(const std::vector<const Run*>& selected) {
 }
 
 bool Optimiser::Visit(std::size_t index, Point pad, const std::string& message) {
-  PublishProgress(options_.control, RoutingStage::CleaningUp, index, pads_.size(), message);
+  PublishProgress(options_.control, RoutingStage::CleaningUp, index, pads_.size(), "pads", message);
   ++result_.visited;
   const std::vector<Run> runs = RunsOf(board_, TrackChainStops(board_));
   std::vector<const Run*> selected;

@@ -208,7 +208,6 @@ TopologicalRouteResult RouteTopologically(const Board& board, const geometry::Ro
   TopologicalRouteResult result;
   const std::uint64_t limit = std::max<std::uint64_t>(passes, 1);
   EmitRunStarted(trace, partition, scope, config, limit);
-  PublishUnit(control, "passes over the whole board");
   const std::int64_t increment = config.trace_width + config.clearance;
 
   PenaltyTable penalties;
@@ -219,7 +218,7 @@ TopologicalRouteResult RouteTopologically(const Board& board, const geometry::Ro
   std::vector<std::uint64_t> history;
   for (std::uint64_t p = 0; p < limit; ++p) {
     PublishPhase(control, TopologicalPassPhase(p, limit, have_best ? &result : nullptr));
-    PublishProgress(control, RoutingStage::Routing, p, limit, "");
+    PublishProgress(control, RoutingStage::Routing, p, limit, "passes over the whole board", "");
     if (CancelRequested(control)) break;
 
     const RoutingTraceContext pass_trace = trace.ForCandidate(p);

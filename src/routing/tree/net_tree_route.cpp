@@ -342,7 +342,7 @@ class NetTreeRouter {
       return;
     }
     if (serial_) {
-      PublishProgress(run_.control, RoutingStage::Routing, done_, run_.total_branches,
+      PublishProgress(run_.control, RoutingStage::Routing, done_, run_.total_branches, kConnectionsAttempted,
                       "net " + std::to_string(net_));
     }
     ++done_;

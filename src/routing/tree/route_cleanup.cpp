@@ -259,7 +259,7 @@ FinalSmoothingResult SmoothFinishedRoute45(const Board& board, const RoutingScop
   for (std::size_t k = 0; k < nets.size(); ++k) {
     const std::int32_t net = nets[k];
     if (control != nullptr) {
-      control->Publish(RoutingStage::CleaningUp, k, nets.size(), "Shortening net " + std::to_string(net));
+      control->Publish(RoutingStage::CleaningUp, k, nets.size(), "nets", "Shortening net " + std::to_string(net));
     }
     bool changed = false;
     {

@@ -307,9 +307,11 @@ const RefusedTrial* RefusedBefore(const std::vector<RefusedTrial>& refused, cons
 // turn, from the same routed copper and board. Whether it was kept.
 bool TakeTrialTurn(const ViaTrialRoute& route, RoutePreview& routed, const PlannedTrial& trial, ReRouteTally& tally,
                    std::optional<AheadTrial> ahead) {
-  // The work spent only grows, so the count never goes back; the pass may
-  // end well short of its budget.
-  PublishProgress(route.progress, RoutingStage::Routing, std::min(tally.expansions, tally.budget), tally.budget,
+  // The trials tried so far, which only grow, so the count never goes
+  // back. It has no total: the ladder is walked afresh after each kept
+  // trial, and the search budget (which the passes may end well short of)
+  // is no count of trials.
+  PublishProgress(route.progress, RoutingStage::Routing, tally.tried, 0, kViaTrialsTried,
                   trial.nets.empty() ? std::string() : "net " + std::to_string(trial.nets.front()));
   if (!ahead) ahead = AheadTrial{StartTrial(route.working, routed, trial), std::nullopt};
   if (ahead->start.before == 0) return false;

@@ -130,10 +130,13 @@ struct ViaTrialRoute {
   std::uint64_t workers = 1;  // the turns' thread and the helpers searching ahead
   CopperLaying lay;
   ViaTrialJudge judge;
-  // Where the turns show the search work they have spent of the budget;
-  // none when null. The trials' own searches report to nobody.
+  // Where the turns show the trials they have tried (kViaTrialsTried, with
+  // no total); none when null. The trials' own searches report to nobody.
   RoutingControl* progress = nullptr;
 };
+
+// The unit of the trials' count.
+inline constexpr char kViaTrialsTried[] = "trials tried";
 
 // What the trials of one stage's passes did, added up over the passes.
 struct ViaTrialTally {

@@ -439,7 +439,7 @@ class TreeRun {
     for (const NetTreeRouteRecord& record : result_.nets) {
       if (Routable(record)) total_branches_ += record.intent.branches.size();
     }
-    PublishProgress(control_, RoutingStage::Routing, 0, total_branches_, "");
+    PublishProgress(control_, RoutingStage::Routing, 0, total_branches_, kConnectionsAttempted, "");
     ResetNetActivity(control_);
     for (const NetTreeRouteRecord& record : result_.nets) {
       if (!Routable(record)) continue;
@@ -817,7 +817,8 @@ class TreeRun {
     }
 
     PublishRunTally(control_, result_);
-    PublishProgress(control_, RoutingStage::Finished, done_branches_, total_branches_, FinishedDetail(result_));
+    PublishProgress(control_, RoutingStage::Finished, done_branches_, total_branches_, kConnectionsAttempted,
+                    FinishedDetail(result_));
     SetRuntime(result_, started_);
     EmitRunTerminal(trace_, result_);
 

@@ -73,6 +73,27 @@ TEST(RunProgress, LinesFollowStagePhaseAndWholePercentOnly) {
   EXPECT_TRUE(lines[5].starts_with("timeline: ") && lines[5].ends_with(" s  grid")) << lines[5];
 }
 
+// A count with no true total shows what it has done in its own unit and
+// no share: the via reduction's trials once read "0/3000000 (0%)", their
+// search budget, where the stage may end at any count.
+TEST(RunProgress, ACountWithoutATotalShowsWhatItHasDoneInItsOwnUnit) {
+  routing::RoutingControl control;
+  const std::vector<std::string> lines = Report(
+      control, {
+                   [&] {
+                     control.SetRouteStage("via reduction");
+                     control.SetPhase("fewer vias after the route");
+                     control.Publish(RoutingStage::Routing, 0, 0, "trials tried", "");
+                   },
+                   [&] { control.Publish(RoutingStage::Routing, 3, 0, "trials tried", "net 20"); },
+                   [&] { control.SetPhase("fewer vias after the finished route"); },
+               });
+  ASSERT_GE(lines.size(), 3U);
+  EXPECT_EQ(lines[0], "progress: 0.1 s via reduction: routing [fewer vias after the route]");
+  EXPECT_EQ(lines[1], "progress: 0.3 s via reduction: routing [fewer vias after the finished route] 3 trials tried - "
+                      "net 20");
+}
+
 TEST(RunProgress, APhaseThatComesBackAddsToItsFirstEntry) {
   routing::RoutingControl control;
   const std::vector<std::string> lines = Report(control, {

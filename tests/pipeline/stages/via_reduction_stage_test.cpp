@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board_fixtures.h"
+#include "routing/model/routing_control.h"
 #include "routing/model/routing_model.h"
 
 namespace router::pipeline {
@@ -159,6 +160,27 @@ TEST(ViaReductionStage, AViaAnotherNetsRoutedTrackKeepsGoesWhenTheNetIsRoutedAga
   EXPECT_EQ(route.result.notes.back(),
             "Re-routing nets for fewer vias after the route kept 1 of 1 trial(s) and removed 1 vias (0 lost a "
             "connection, 0 needed as many vias, 0 refused by the judge).");
+}
+
+// The trials' count is of trials, with no total: the search work they may
+// spend is a budget they may end far short of, once shown as the count's
+// total ("0/3000000") under the unit of the stage before.
+TEST(ViaReductionStage, CountsItsTrialsWithNoTotalAndNoUnitOfTheStageBefore) {
+  RoutedLayerChange route;
+  routing::RoutingControl control;
+  route.options.control = &control;
+  control.SetRouteStage("hand-off");
+  control.Publish(routing::RoutingStage::Routing, 1, 12, "");
+  control.SetUnit("passes over the whole board");
+  control.SetRouteStage("via reduction");
+  route.Run();
+  const routing::RoutingProgress progress = control.Snapshot();
+  EXPECT_EQ(progress.route_stage, "via reduction");
+  EXPECT_EQ(progress.phase, "fewer vias after the route");
+  EXPECT_EQ(progress.unit, "trials tried");
+  EXPECT_EQ(progress.total, 0u) << "a budget is no total";
+  EXPECT_FALSE(progress.Determinate());
+  EXPECT_LE(progress.completed, 1u);
 }
 
 // Above y = 22, the board of the test before: net 1's via goes when the

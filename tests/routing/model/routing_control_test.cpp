@@ -273,6 +273,7 @@ TEST(RoutingControlTest, ARouteStageShowsWithItsFirstWordAndCarriesNothingOfTheO
   control.SetRouteStage("shove");
   control.SetPhase("shove");
   control.Publish(RoutingStage::Routing, 34, 356, "shove");
+  control.SetUnit("open connections");
   control.SetJoined(20, 30);
   control.SetRouteStage("rip-up");  // a stage with nothing to do
   control.SetRouteStage("via reduction");
@@ -287,6 +288,7 @@ TEST(RoutingControlTest, ARouteStageShowsWithItsFirstWordAndCarriesNothingOfTheO
   EXPECT_EQ(progress.stage, RoutingStage::Preparing);
   EXPECT_EQ(progress.completed, 0u);
   EXPECT_EQ(progress.total, 1u) << "one step not yet taken, so the line has a percentage";
+  EXPECT_EQ(progress.unit, "") << "the shove's unit is not the via reduction's";
   EXPECT_TRUE(progress.detail.empty());
   EXPECT_EQ(progress.connections_joined, 20u) << "what the board joins carries on";
 
@@ -303,6 +305,30 @@ TEST(RoutingControlTest, ARouteStageShowsWithItsFirstWordAndCarriesNothingOfTheO
   EXPECT_EQ(progress.route_stage, "");
   EXPECT_EQ(progress.phase, "finishing");
   PublishPhasePrefix(nullptr, "ignored");
+}
+
+// A count says what it counts, or nothing: the unit of one count never
+// names the next. The topological pass's "passes over the whole board"
+// once stayed on the via reduction's count and every step after it.
+TEST(RoutingControlTest, EachCountNamesItsOwnUnitAndNoUnitOfACountBefore) {
+  RoutingControl control;
+  control.Publish(RoutingStage::Routing, 2, 12, "");
+  control.SetUnit("passes over the whole board");
+  control.Publish(RoutingStage::CleaningUp, "tidying");  // the count and its unit stay
+  EXPECT_EQ(control.Snapshot().unit, "passes over the whole board");
+  control.Publish(RoutingStage::CleaningUp, 0, 1, "");
+  RoutingProgress progress = control.Snapshot();
+  EXPECT_EQ(progress.unit, "") << "a count published without a unit is of steps no one names";
+  EXPECT_EQ(progress.total, 1u);
+
+  // A count with no true total says so with total 0, and keeps its unit.
+  PublishProgress(&control, RoutingStage::Routing, 14, 0, "trials tried", "net 20");
+  progress = control.Snapshot();
+  EXPECT_EQ(progress.unit, "trials tried");
+  EXPECT_EQ(progress.completed, 14u);
+  EXPECT_FALSE(progress.Determinate());
+  EXPECT_EQ(progress.detail, "net 20");
+  PublishProgress(nullptr, RoutingStage::Routing, 1, 2, "ignored", "ignored");
 }
 
 TEST(RoutingControlTest, ResetReturnsToTheStateOfANewControl) {

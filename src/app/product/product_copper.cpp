@@ -30,16 +30,15 @@ bool ProductState::KeepRoute() {
   const routing::RoutePreview* copper = run->Copper();
   if (copper == nullptr || !board) return false;
   if (Pieces(*copper) == 0) return false;
-  pipeline::ApplyRouteToBoard(*board, *copper, run->config.stackup);
-  board->RebuildDerivedData();
   kept_design_route.reset();
   if (source == BoardSource::Dsn) {
-    // The session is judged by the run as it was; the run goes, its facts stay.
-    const routing::MazeTreeRouteResult* selected = run->Selected();
-    kept_design_route = KeptRouteFacts{selected != nullptr && selected->Complete(),
-                                       selected != nullptr && selected->validation.Valid()};
+    // The session is judged by the run's copy as it was, on the board it
+    // was routed on; the run goes, the verdict stays.
+    kept_design_route = CopyVerdict(*board, *run);
     kept_design_stackup = run->config.stackup;
   }
+  pipeline::ApplyRouteToBoard(*board, *copper, run->config.stackup);
+  board->RebuildDerivedData();
   run.reset();
   return true;
 }

@@ -7,6 +7,7 @@
 #include "app/product/product_state.h"
 #include "app/product/product_state_parts.h"
 #include "app/records/board_save.h"
+#include "app/records/copy_connections.h"
 #include "core/platform.h"
 #include "pipeline/added_copper.h"
 
@@ -30,6 +31,13 @@ constexpr const char* kPartsMovedSentence =
     "the changes instead";
 
 }  // namespace
+
+KeptRouteFacts CopyVerdict(const Board& board, const ProductRun& run) {
+  const routing::RoutePreview* copper = run.Copper();
+  if (copper == nullptr || run.Selected() == nullptr) return {};
+  const CopyJudgement copy = JudgeCopy(board, run, *copper);
+  return KeptRouteFacts{copy.Complete(), copy.Valid()};
+}
 
 std::optional<std::filesystem::path> ProductState::TakeSaveRequest() {
   if (!save_requested || !board) return std::nullopt;
@@ -120,9 +128,10 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination, bool r
   request.copper = &copper;
   request.stackup = stackup;
   request.context = import_context ? &*import_context : nullptr;
-  if (selected != nullptr) {
-    request.complete = selected->Complete();
-    request.independently_valid = selected->validation.Valid();
+  if (selected != nullptr && request.form == SaveForm::Session) {
+    const KeptRouteFacts verdict = CopyVerdict(*board, *run);
+    request.complete = verdict.complete;
+    request.independently_valid = verdict.valid;
   } else if (source == BoardSource::Dsn && kept_design_route) {
     request.complete = kept_design_route->complete;
     request.independently_valid = kept_design_route->valid;

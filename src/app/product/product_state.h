@@ -71,10 +71,18 @@ struct WorkingCopperText {
 // What a design's route kept onto the board still says of itself, as its
 // session needs it: whether it joined every connection and passed its own
 // validation.
+// What a design's session is written under: whether the run's copy joins
+// every connection the route set out to make, and whether its copper
+// passed a validation of its own.
 struct KeptRouteFacts {
   bool complete = false;
   bool valid = false;
 };
+
+// The verdict of the run's copy (JudgeCopy) on `board`, the board it
+// routed: the command line's and the Result section's, not the grid
+// stage's own. Both false for a run without a selected route or copper.
+[[nodiscard]] KeptRouteFacts CopyVerdict(const Board& board, const ProductRun& run);
 
 struct SaveResult {
   bool written = false;

@@ -63,6 +63,17 @@ CopyConnections CountCopyConnections(const Board& board, const ProductRun& run, 
   return copy;
 }
 
+CopyJudgement JudgeCopy(const Board& board, const ProductRun& run, const routing::RoutePreview& copper) {
+  const routing::MazeTreeRouteResult& selected = *run.Selected();
+  CopyJudgement copy;
+  routing::RoutingConfig config = run.config;
+  config.angle_policy = routing::AnglePolicy::AnyAngle;
+  copy.report = routing::ValidateRoutePreview(board, selected.scope, config, copper, routing::ValidationRunFor(config));
+  copy.connections = CountCopyConnections(board, run, copper);
+  copy.length_nm = routing::CopperLengthNm(copper);
+  return copy;
+}
+
 CopyConnections CountRunCopy(const Board& board, const ProductRun& run) {
   const routing::RoutePreview* copper = run.Copper();
   if (copper == nullptr) return {};

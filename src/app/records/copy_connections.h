@@ -2,8 +2,8 @@
 
 // The connections a run's copy makes, counted once for everything that
 // tells them: the route's last progress line, the route-board verb's
-// report, its result line and exit code, and the window's figures of a
-// finished run. The copy is the run's copper laid on the board it was
+// report, its result line and exit code, the window's figures of a
+// finished run and the verdict a design's session is written under. The copy is the run's copper laid on the board it was
 // routed from, counted as --check-board counts that copy; the connections
 // it set out to make are those the route counted before its grid stage, so
 // the progress lines, which count from there, end on the same figures as
@@ -14,6 +14,7 @@
 #include "app/records/product_run.h"
 #include "core/board_model.h"
 #include "routing/model/routing_model.h"
+#include "routing/validate/routing_validator.h"
 
 namespace router::app {
 
@@ -45,5 +46,26 @@ struct CopyConnections {
 // copper the run shows and lays (ProductRun::Copper()); nothing counted for
 // a run without copper.
 [[nodiscard]] CopyConnections CountRunCopy(const Board& board, const ProductRun& run);
+
+// The copy written, judged once on the board with the copy's copper laid
+// on it: every count, explanation and verdict after the route comes from
+// here, never from an earlier stage's result.
+struct CopyJudgement {
+  // The copy's connections: its board (`laid`), what the route set out to
+  // make and what the copy leaves open.
+  CopyConnections connections;
+  // The copy's copper validated on the board in the route's scope, under
+  // the any-angle rule (finishing and the later stages lay free angles).
+  routing::RouteValidationReport report;
+  std::int64_t length_nm = 0;  // of its tracks and arcs
+
+  // Every connection the route set out to make is joined, and the copper
+  // passed the validation.
+  [[nodiscard]] bool Complete() const { return connections.open == 0; }
+  [[nodiscard]] bool Valid() const { return report.Valid(); }
+};
+
+// Judges `copper` of a run whose selected grid route gives the scope.
+[[nodiscard]] CopyJudgement JudgeCopy(const Board& board, const ProductRun& run, const routing::RoutePreview& copper);
 
 }  // namespace router::app

@@ -211,17 +211,6 @@ void PrintFabrication(std::ostream& out, const Board& board, const routing::Rout
   for (const std::string& item : report.unchecked) out << "fab_unchecked: " << item << '\n';
 }
 
-CopyJudgement JudgeCopy(const Board& board, const ProductRun& run, const routing::RoutePreview& copper) {
-  const routing::MazeTreeRouteResult& selected = *run.Selected();
-  CopyJudgement copy;
-  routing::RoutingConfig config = run.config;
-  config.angle_policy = routing::AnglePolicy::AnyAngle;
-  copy.report = routing::ValidateRoutePreview(board, selected.scope, config, copper, routing::ValidationRunFor(config));
-  copy.connections = CountCopyConnections(board, run, copper);
-  copy.length_nm = routing::CopperLengthNm(copper);
-  return copy;
-}
-
 routing::UnroutedDiagnosis DiagnoseCopy(const CopyJudgement& copy, const ProductRun& run) {
   const routing::MazeTreeRouteResult& selected = *run.Selected();
   const Board& laid = copy.connections.laid;

@@ -48,22 +48,6 @@ void PrintRoutingValues(std::ostream& out, const ProductSettings& settings, std:
 // The fabrication check against the preset.
 void PrintFabrication(std::ostream& out, const Board& board, const routing::RoutingConfig& config,
                       const routing::FabricationRules& preset);
-// The copy the verb writes, judged once on the board with the copy's copper
-// laid on it: every count, explanation and the exit code after the route
-// come from here, never from an earlier stage's result.
-struct CopyJudgement {
-  // The copy's connections: its board (`laid`), what the route set out to
-  // make and what the copy leaves open.
-  CopyConnections connections;
-  // The copy's copper validated on the board in the route's scope, under
-  // the any-angle rule (finishing and the later stages lay free angles).
-  routing::RouteValidationReport report;
-  std::int64_t length_nm = 0;  // of its tracks and arcs
-};
-
-// Judges `copper` of a run whose selected grid route gives the scope.
-[[nodiscard]] CopyJudgement JudgeCopy(const Board& board, const ProductRun& run, const routing::RoutePreview& copper);
-
 // The connections the judged copy leaves open in the route's scope: the
 // grid stage's own diagnosis of a connection where it has one for the same
 // net and ends, else the copy's airwire with the nets across its line.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "app/product/product_state.h"
 #include "specctra/dsn_reader.h"
@@ -134,11 +136,15 @@ TEST_F(BoardFolderTest, ADsnBoardSavesASessionOnlyFromARun) {
   ProductState state;
   state.LoadDsn(ReadBoard(), specctra::ImportContext{}, specctra::ImportReport{}, folder_ / "b.dsn");
   EXPECT_EQ(state.SaveTo(folder_ / "b.ses").message, "nothing routed to save");
-  state.FinishRun(RunWithCopper({}));
+  ProductRun run = RunWithCopper({});
+  run.comparison->baseline.scope.net_ids = {1, 2};
+  state.FinishRun(run);
   const SaveResult saved = state.SaveTo(folder_ / "b.ses");
   EXPECT_FALSE(saved.written);
   // The empty context states no unit, so nothing can be written.
-  EXPECT_EQ(saved.message, "session refused: ROUTE_INCOMPLETE ROUTE_INCOMPLETE SES_ENC_UNIT_TRANSFORM");
+  // The copy leaves both connections open, which its validation finds too.
+  EXPECT_EQ(saved.message,
+            "session refused: ROUTE_INCOMPLETE ROUTE_INCOMPLETE ROUTE_NOT_INDEPENDENTLY_VALID SES_ENC_UNIT_TRANSFORM");
   EXPECT_FALSE(std::filesystem::exists(folder_ / "b.ses"));
 }
 
@@ -161,17 +167,85 @@ TEST_F(BoardFolderTest, ADsnDesignRoutesUnderItsRulesAndSavesItsSession) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "b.ses"));
 }
 
-// The two-resistor design copied beside the test's board, opened and routed.
-ProductState RoutedDesign(const std::filesystem::path& design) {
+// The two-resistor design copied beside the test's board, opened and
+// routed, its run not yet taken.
+struct DesignAndRun {
+  ProductState state;
+  ProductRun run;
+};
+DesignAndRun OpenedDesignAndRun(const std::filesystem::path& design) {
   std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "specctra" / "two_resistors.dsn", design);
   specctra::ReadRequest request;
   request.path = design;
   specctra::ReadResult read = specctra::DsnReader{}.Read(request);
-  ProductState state;
-  if (!read.board || !read.context) return state;
-  state.LoadDsn(*read.board, *read.context, read.report, design);
-  state.FinishRun(state.Route());
-  return state;
+  DesignAndRun opened;
+  if (!read.board || !read.context) return opened;
+  opened.state.LoadDsn(*read.board, *read.context, read.report, design);
+  opened.run = opened.state.Route();
+  return opened;
+}
+
+// The same with the run taken.
+ProductState RoutedDesign(const std::filesystem::path& design) {
+  DesignAndRun opened = OpenedDesignAndRun(design);
+  if (opened.state.HasBoard()) opened.state.FinishRun(std::move(opened.run));
+  return std::move(opened.state);
+}
+
+routing::MazeTreeRouteResult& SelectedOf(ProductRun& run) {
+  return run.comparison->accepted ? run.comparison->cleaned_candidate : run.comparison->baseline;
+}
+
+// A session is judged by the copy it holds, as the command line and the
+// Result section judge the copy: a grid stage that left a connection a
+// later stage joined no longer refuses the session, and one that joined
+// all while the copy leaves one open no longer lets it through. The same
+// holds for a route kept onto the design.
+TEST_F(BoardFolderTest, ASessionGoesByTheCopysVerdictNotTheGridStages) {
+  struct Case {
+    const char* what;
+    std::function<void(ProductRun&)> change;
+    bool written;
+  };
+  const Case cases[] = {
+      {"the grid stage left one open that the copy joins",
+       [](ProductRun& run) {
+         routing::MazeTreeRouteResult& grid = SelectedOf(run);
+         grid.status = routing::RouteRunStatus::Partial;
+         grid.branch_metrics.unrouted_connections = 1;
+         grid.issues.push_back({"ROUTING_NO_PATH", "net 1", {}});
+       },
+       true},
+      {"the grid stage joined all but the copy leaves one open",
+       [](ProductRun& run) {
+         run.finishing.reset();
+         run.curves.reset();
+         run.kept.reset();
+         routing::RoutePreview& copper = SelectedOf(run).preview;
+         ASSERT_FALSE(copper.segments.empty());
+         copper.segments.pop_back();
+       },
+       false},
+  };
+  int design = 0;
+  for (const Case& c : cases) {
+    for (const bool keep : {false, true}) {
+      const std::string name = "design" + std::to_string(design++);
+      DesignAndRun opened = OpenedDesignAndRun(folder_ / (name + ".dsn"));
+      ASSERT_TRUE(opened.run.comparison) << c.what;
+      ASSERT_TRUE(opened.run.Selected()->Complete()) << c.what;
+      c.change(opened.run);
+      opened.state.FinishRun(opened.run);
+      if (keep) {
+        ASSERT_TRUE(opened.state.KeepRoute()) << c.what;
+      }
+      const SaveResult saved = opened.state.SaveTo(folder_ / (name + ".ses"));
+      EXPECT_EQ(saved.written, c.written) << c.what << (keep ? ", kept" : "") << ": " << saved.message;
+      if (!c.written) {
+        EXPECT_EQ(saved.message.rfind("session refused: ROUTE_INCOMPLETE", 0), 0u) << c.what << ": " << saved.message;
+      }
+    }
+  }
 }
 
 // A design's session is saved again over the one before when the user

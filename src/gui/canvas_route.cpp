@@ -244,7 +244,8 @@ bool BoardCanvas::EscalateAndRouteAgain() {
   pipeline::RuleAttribution attribution;
   const rules::RemedySizes sizes = rules::DeriveRemedySizes(product_state.RuleRegistry(attribution));
   const app::EscalationRound round =
-      app::NextEscalation(*run, escalation, static_cast<std::uint64_t>(std::max<std::int64_t>(sizes.rounds_limit, 0)));
+      app::NextEscalation(product_state.BoardData(), *run, escalation,
+                          static_cast<std::uint64_t>(std::max<std::int64_t>(sizes.rounds_limit, 0)));
   if (!round.message.empty()) escalation_log.push_back(round.message);
   if (!round.remedy) return false;
   app::ApplyRemedyToSettings(Settings(), *round.remedy, sizes);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/records/product_run.h"
+#include "core/board_model.h"
 #include "app/settings/product_settings.h"
 #include "routing/escape/settings_advice.h"
 #include "rules/rule_tuning.h"
@@ -29,8 +30,13 @@ struct EscalationRound {
 };
 
 // The state changes only when a remedy comes back. A run without a kept
-// result, or a cancelled one, ends the sequence without a word.
-[[nodiscard]] EscalationRound NextEscalation(const ProductRun& run, EscalationState& state, std::uint64_t rounds_limit);
+// result, or a cancelled one, ends the sequence without a word. The rounds
+// count what the run's copy leaves open on `board`, the board it routed
+// (CountRunCopy): the one count the dialog, the Result section and the
+// command line give, not the grid stage's own, which knows nothing of what
+// the later stages joined.
+[[nodiscard]] EscalationRound NextEscalation(const Board& board, const ProductRun& run, EscalationState& state,
+                                             std::uint64_t rounds_limit);
 
 // Changes at most the one setting the remedy names. Integer settings are
 // worked out in 64 bits and held within their 32-bit range, so repeated

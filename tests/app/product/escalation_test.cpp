@@ -2,29 +2,47 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 
+#include "product_state_support.h"
 #include "routing/grid/maze_router.h"
 
 namespace router::app {
 namespace {
 
-// A finished run whose kept result left `unrouted` connections open, each
-// refused with `code`.
-ProductRun RunLeaving(std::uint64_t unrouted, const std::string& code = "ROUTING_EXPANSION_BUDGET_EXHAUSTED",
+// A /SIG segment from R1 to R2 on F.Cu.
+routing::RoutePreview SigTrack() {
+  routing::RoutePreview copper;
+  copper.segments.push_back({{111500000, 105000000}, {121500000, 115000000}, 0, 250000, 2});
+  return copper;
+}
+
+// A finished run over the board's two connections whose copy leaves
+// `open` of them open (0: both joined, 1: GND joined, 2: none), each open
+// connection refused with `code`. Its grid stage counts 7 open whatever the
+// copy joins: the rounds count the copy, never the grid stage's own count.
+ProductRun RunLeaving(std::uint64_t open, const std::string& code = "ROUTING_EXPANSION_BUDGET_EXHAUSTED",
                       routing::RouteRunStatus status = routing::RouteRunStatus::Partial) {
-  ProductRun run;
-  run.comparison.emplace();
+  routing::RoutePreview copper;
+  if (open < 2) copper = GndTrack();
+  if (open == 0) copper.segments.push_back(SigTrack().segments.front());
+  ProductRun run = RunWithCopper(std::move(copper));
   routing::MazeTreeRouteResult& result = run.comparison->baseline;
+  result.scope.net_ids = {1, 2};
   result.status = status;
-  result.branch_metrics.unrouted_connections = unrouted;
-  for (std::uint64_t i = 0; i < unrouted; ++i) result.issues.push_back({code, "", {}});
+  result.branch_metrics.unrouted_connections = 7;
+  for (std::uint64_t i = 0; i < std::max<std::uint64_t>(open, 1); ++i) result.issues.push_back({code, "", {}});
   return run;
 }
 
-TEST(NextEscalation, DecidesEachRoundInTheOrderOfItsChecks) {
+class NextEscalationTest : public BoardFolderTest {};
+
+TEST_F(NextEscalationTest, DecidesEachRoundInTheOrderOfItsChecksOnTheCopysCount) {
+  Board board = ReadBoard();
+  board.RebuildDerivedData();
   struct Case {
     const char* name;
     ProductRun run;
@@ -35,19 +53,21 @@ TEST(NextEscalation, DecidesEachRoundInTheOrderOfItsChecks) {
     EscalationState after;
   };
   const Case cases[] = {
+      // The grid stage left connections that a later stage joined.
+      {"the copy joins all", RunLeaving(0), {0, 0}, 6, "Finished: every connection routed.", false, {0, 0}},
       {"finished at the limit", RunLeaving(0), {6, 3}, 6, "Finished: every connection routed.", false, {6, 3}},
       {"limit", RunLeaving(2), {6, 3}, 6, "Stopped: 6 rounds is the limit.", false, {6, 3}},
-      {"no better", RunLeaving(5), {2, 5}, 6, "Stopped: 5 unrouted, no better than 5.", false, {2, 5}},
-      {"better", RunLeaving(4), {2, 5}, 6, "Round 3: 4 unrouted, applying Max expansions ", true, {3, 4}},
+      {"no better", RunLeaving(2), {2, 2}, 6, "Stopped: 2 unrouted, no better than 2.", false, {2, 2}},
+      {"better", RunLeaving(1), {2, 2}, 6, "Round 3: 1 unrouted, applying Max expansions ", true, {3, 1}},
       // The first round never compares with best_unrouted.
-      {"first round", RunLeaving(9), {0, 1}, 6, "Round 1: 9 unrouted, applying Max expansions ", true, {1, 9}},
-      {"cancelled", RunLeaving(3, "ROUTING_NO_PATH", routing::RouteRunStatus::Cancelled), {1, 5}, 6, "", false,
+      {"first round", RunLeaving(2), {0, 1}, 6, "Round 1: 2 unrouted, applying Max expansions ", true, {1, 2}},
+      {"cancelled", RunLeaving(2, "ROUTING_NO_PATH", routing::RouteRunStatus::Cancelled), {1, 5}, 6, "", false,
        {1, 5}},
       {"no result", ProductRun{}, {1, 5}, 6, "", false, {1, 5}},
   };
   for (const Case& c : cases) {
     EscalationState state = c.state;
-    const EscalationRound round = NextEscalation(c.run, state, c.limit);
+    const EscalationRound round = NextEscalation(board, c.run, state, c.limit);
     EXPECT_EQ(round.message.substr(0, c.message.size()), c.message) << c.name;
     if (!c.remedy) {
       EXPECT_EQ(round.message, c.message) << c.name;
@@ -56,7 +76,7 @@ TEST(NextEscalation, DecidesEachRoundInTheOrderOfItsChecks) {
     EXPECT_EQ(state, c.after) << c.name;
   }
   EscalationState state;
-  const EscalationRound manual = NextEscalation(RunLeaving(2, "ROUTING_LAYER_NOT_ENABLED"), state, 6);
+  const EscalationRound manual = NextEscalation(board, RunLeaving(2, "ROUTING_LAYER_NOT_ENABLED"), state, 6);
   EXPECT_EQ(manual.message.rfind("Stopped: ", 0), 0u) << manual.message;
   EXPECT_GT(manual.message.size(), std::string("Stopped: ").size());
   EXPECT_FALSE(manual.remedy.has_value());

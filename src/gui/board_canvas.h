@@ -267,12 +267,21 @@ class BoardCanvas {
   [[nodiscard]] OrchestratorPlan PlanOrchestrator() const;
   // Does what the plan needs: true when a server with an agent of this
   // machine is there to take a job, false with the sentence why in `error`.
-  // A start takes a second or so (the agent starts): the route runs it on a
-  // thread of its own, while `host_starting` keeps the frame thread off the
-  // host.
+  // A start takes a second or so (the agent starts): WithOrchestrator runs
+  // it on a thread of its own, while `host_starting` keeps the frame thread
+  // off the host.
   [[nodiscard]] bool CarryOut(OrchestratorPlan plan, std::string& error);
-  // Both at once, on the frame thread.
-  [[nodiscard]] bool EnsureOrchestrator(std::string& error);
+  // What waits for the orchestrator (a route, a step, a variants run): run
+  // on the frame thread with the sentence why no agent could start, empty
+  // when one is there to take the job.
+  using AfterOrchestrator = std::function<void(const std::string& no_agent)>;
+  // Makes sure of the orchestrator a job of this window goes to, then
+  // calls `after`: at once when nothing has to start (or nothing can), else
+  // on the frame that finds the start, made meanwhile on a thread of its
+  // own, done (PollOrchestratorStart). The window is Busy() until then, so
+  // nothing else starts.
+  void WithOrchestrator(AfterOrchestrator after);
+  void PollOrchestratorStart();
   void StartClusterHost();
   void ToggleClusterHost();
   void StopClusterHost();
@@ -288,11 +297,9 @@ class BoardCanvas {
   // ---- Route runs (canvas_route.cpp) ----
 
   void Route();
+  // The route on this machine's agent, once its orchestrator is there.
   void StartRoute();
-  // Starts the orchestrator the route waits for on its own thread; the
-  // route begins on the frame that finds it started (PollOrchestratorStart).
-  void StartOrchestratorThenRoute(OrchestratorPlan plan);
-  void PollOrchestratorStart();
+  void BeginRouteOnAgent();
   void NoAgentForTheRoute(const std::string& reason);
   void PollRoute();
   bool EscalateAndRouteAgain();
@@ -301,6 +308,8 @@ class BoardCanvas {
   // ---- Clean-up and placement steps (canvas_steps.cpp) ----
 
   void RunStep(app::RoutingStep step);
+  // The step on this machine's agent, once its orchestrator is there.
+  void BeginStep(app::RoutingStep step, std::string record);
   void PollStep();
 
   // ---- Run report and result dialog (run_report.cpp) ----
@@ -413,6 +422,7 @@ class BoardCanvas {
   // Starts a via-cost ladder on this machine's agent; only the section's
   // button calls it.
   void StartVariants();
+  void BeginVariants();
 
   // ---- Members, in order ----
 
@@ -447,11 +457,13 @@ class BoardCanvas {
   std::mutex route_mutex;
   std::shared_ptr<app::ProductRun> route_result;
   std::optional<CopyFacts> route_copy;  // beside route_result, under route_mutex
-  // The orchestrator a route waits for, starting on its own thread; its
-  // outcome (empty, or why no agent could start) under route_mutex.
+  // The orchestrator a job waits for, starting on its own thread; its
+  // outcome (empty, or why no agent could start) under route_mutex, and
+  // what waits for it (the frame thread's alone).
   std::thread host_start_thread;
   std::atomic<bool> host_starting{false};
   std::optional<std::string> host_start_error;
+  AfterOrchestrator after_orchestrator;
 
   // Run results for the panels: what the held run's copy makes, and the
   // nets it leaves open.

@@ -2,16 +2,21 @@
 // run passes through first, the shared server the user starts for the
 // network, which replaces it while it runs, and the address the cluster
 // views talk to. Everything here runs on the frame thread, but for the
-// start of the orchestrator a route asks for, which runs on a thread of its
-// own while the frames go on.
+// start of the orchestrator a job of the window (a route, a step, a
+// variants run) waits for, which runs on a thread of its own while the
+// frames go on.
 
 #include <algorithm>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "app/records/log_file.h"
 #include "app/settings/app_config.h"
 #include "cluster/host/local_agents.h"
 #include "cluster/protocol/message_conventions.h"
+#include "core/run_guarded.h"
 #include "gui/board_canvas.h"
 #include "net/machine_facts.h"
 
@@ -109,7 +114,42 @@ bool BoardCanvas::CarryOut(OrchestratorPlan plan, std::string& error) {
   return true;
 }
 
-bool BoardCanvas::EnsureOrchestrator(std::string& error) { return CarryOut(PlanOrchestrator(), error); }
+void BoardCanvas::WithOrchestrator(AfterOrchestrator after) {
+  OrchestratorPlan plan = PlanOrchestrator();
+  if (plan.need != OrchestratorPlan::Need::Start) {
+    std::string error;
+    (void)CarryOut(std::move(plan), error);  // sets the error only where no agent is there
+    after(error);
+    return;
+  }
+  message.clear();
+  after_orchestrator = std::move(after);
+  host_starting.store(true);
+  host_start_thread = std::thread([this, plan = std::move(plan)]() mutable {
+    std::string error;
+    bool started = false;
+    const GuardedOutcome guarded = RunGuarded([&] { started = CarryOut(std::move(plan), error); });
+    if (guarded.failed) error = guarded.message;
+    {
+      const std::lock_guard<std::mutex> lock(route_mutex);
+      host_start_error = started && !guarded.failed ? std::string() : error;
+    }
+    // Last: the frame thread reads the host again from here on.
+    host_starting.store(false);
+  });
+}
+
+void BoardCanvas::PollOrchestratorStart() {
+  if (!host_start_thread.joinable() || host_starting.load()) return;
+  host_start_thread.join();
+  std::optional<std::string> error;
+  {
+    const std::lock_guard<std::mutex> lock(route_mutex);
+    error = std::exchange(host_start_error, std::nullopt);
+  }
+  const AfterOrchestrator after = std::exchange(after_orchestrator, nullptr);
+  if (error && after) after(*error);
+}
 
 void BoardCanvas::StartClusterHost() {
   if (ServerInUse()) {

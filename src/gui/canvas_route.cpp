@@ -40,8 +40,9 @@ void BoardCanvas::Route() {
     if (!skip && CanPlace(app::RoutingStep::Relieving)) {
       route_after_relief = true;
       RunStep(app::RoutingStep::Relieving);
-      // A relief that did not start has no outcome to route after.
-      if (!step_running.load()) route_after_relief = false;
+      // A relief that did not start has no outcome to route after; one
+      // whose orchestrator is still starting says so when it knows.
+      if (!step_running.load() && !host_starting.load()) route_after_relief = false;
       return;
     }
   }
@@ -57,11 +58,17 @@ void BoardCanvas::StartRoute() {
   if (!HasBoard() || product_state.Running() || host_starting.load()) return;
   // An orchestrator that must start first starts on a thread of its own:
   // the agent takes a second or so to come, and the frames go on.
-  OrchestratorPlan plan = PlanOrchestrator();
-  if (plan.need == OrchestratorPlan::Need::Start) {
-    StartOrchestratorThenRoute(std::move(plan));
-    return;
-  }
+  WithOrchestrator([this](const std::string& no_agent) {
+    if (!no_agent.empty()) {
+      NoAgentForTheRoute(no_agent);
+      return;
+    }
+    // Nothing else started or opened meanwhile: the window was busy.
+    BeginRouteOnAgent();
+  });
+}
+
+void BoardCanvas::BeginRouteOnAgent() {
   if (route_thread.joinable()) route_thread.join();
 
   route_control = std::make_shared<routing::RoutingControl>();
@@ -94,11 +101,6 @@ void BoardCanvas::StartRoute() {
     registry = std::make_shared<const rules::Registry>(product_state.RuleRegistry(attribution));
   }
 
-  std::string reason;
-  if (!CarryOut(std::move(plan), reason)) {
-    NoAgentForTheRoute(reason);
-    return;
-  }
   BeginRun();
   app::LogInfo("route started on " + Path().filename().string() +
                ", on this machine's agent: " + cluster_host.LocalAgentsNote());
@@ -152,39 +154,6 @@ void BoardCanvas::StartRoute() {
 void BoardCanvas::NoAgentForTheRoute(const std::string& reason) {
   message = "Not routed: no agent could start (" + reason + ").";
   app::LogWarning("not routed: no agent could start: " + reason);
-}
-
-void BoardCanvas::StartOrchestratorThenRoute(OrchestratorPlan plan) {
-  message.clear();
-  host_starting.store(true);
-  host_start_thread = std::thread([this, plan = std::move(plan)]() mutable {
-    std::string error;
-    bool started = false;
-    const GuardedOutcome guarded = RunGuarded([&] { started = CarryOut(std::move(plan), error); });
-    if (guarded.failed) error = guarded.message;
-    {
-      const std::lock_guard<std::mutex> lock(route_mutex);
-      host_start_error = started && !guarded.failed ? std::string() : error;
-    }
-    // Last: the frame thread reads the host again from here on.
-    host_starting.store(false);
-  });
-}
-
-void BoardCanvas::PollOrchestratorStart() {
-  if (!host_start_thread.joinable() || host_starting.load()) return;
-  host_start_thread.join();
-  std::optional<std::string> error;
-  {
-    const std::lock_guard<std::mutex> lock(route_mutex);
-    error = std::exchange(host_start_error, std::nullopt);
-  }
-  if (!error) return;
-  if (!error->empty()) {
-    NoAgentForTheRoute(*error);
-    return;
-  }
-  StartRoute();
 }
 
 void BoardCanvas::PollRoute() {

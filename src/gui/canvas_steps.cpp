@@ -40,21 +40,26 @@ void BoardCanvas::RunStep(app::RoutingStep step) {
     }
     record = std::move(read.bytes);
   }
-  if (step_thread.joinable()) step_thread.join();
-
-  message.clear();
-  step_control = std::make_shared<routing::RoutingControl>();
-  step_control->SetPhase(std::string(app::kDoing[static_cast<std::size_t>(step)]));
-
   // The orchestrator is made sure of before the step counts as running: a
   // running step would keep it from starting an orchestrator without an
   // agent again.
-  std::string reason;
-  if (!EnsureOrchestrator(reason)) {
-    message = "Not run: no agent could start (" + reason + ").";
-    app::LogWarning("step not run: no agent could start: " + reason);
-    return;
-  }
+  WithOrchestrator([this, step, record = std::move(record)](const std::string& no_agent) mutable {
+    if (!no_agent.empty()) {
+      message = "Not run: no agent could start (" + no_agent + ").";
+      app::LogWarning("step not run: no agent could start: " + no_agent);
+      // A relief that did not start has no outcome to route after.
+      route_after_relief = false;
+      return;
+    }
+    BeginStep(step, std::move(record));
+  });
+}
+
+void BoardCanvas::BeginStep(app::RoutingStep step, std::string record) {
+  if (step_thread.joinable()) step_thread.join();
+  message.clear();
+  step_control = std::make_shared<routing::RoutingControl>();
+  step_control->SetPhase(std::string(app::kDoing[static_cast<std::size_t>(step)]));
   (void)step_running.exchange(true);
 
   ++run_starts;

@@ -22,16 +22,21 @@ namespace router::gui {
 
 void BoardCanvas::StartVariants() {
   if (variants_running.load() || Busy() || !HasBoard()) return;
-  if (variants_thread.joinable()) variants_thread.join();
   // The orchestrator is made sure of before the run counts: a running
   // variants run would keep it from being started again without an agent.
-  std::string reason;
-  if (!EnsureOrchestrator(reason)) {
-    const std::lock_guard<std::mutex> lock(variants_mutex);
-    variants_result = app::VariantTable{{}, "No agent could start (" + reason + ")."};
-    app::LogWarning("variants not run: no agent could start: " + reason);
-    return;
-  }
+  WithOrchestrator([this](const std::string& no_agent) {
+    if (!no_agent.empty()) {
+      const std::lock_guard<std::mutex> lock(variants_mutex);
+      variants_result = app::VariantTable{{}, "No agent could start (" + no_agent + ")."};
+      app::LogWarning("variants not run: no agent could start: " + no_agent);
+      return;
+    }
+    BeginVariants();
+  });
+}
+
+void BoardCanvas::BeginVariants() {
+  if (variants_thread.joinable()) variants_thread.join();
   (void)variants_running.exchange(true);
   variants_control.Reset();
   ++run_starts;

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/records/log_file.h"
@@ -76,6 +78,19 @@ class CanvasRuns : public FolderTest {
     ASSERT_TRUE(Eventually([&] { return !canvas_.host_starting.load(); }, std::chrono::seconds(60)));
     canvas_.PollOrchestratorStart();
   }
+  // A step asked for, as its button does, likewise.
+  void RunStep(app::RoutingStep step) {
+    canvas_.RunStep(step);
+    AwaitOrchestrator();
+  }
+  // Makes sure of the orchestrator as a job of the window does; what it
+  // said, empty when an agent is there.
+  std::string EnsureOrchestrator() {
+    std::string said = "nothing was said";
+    canvas_.WithOrchestrator([&](const std::string& no_agent) { said = no_agent; });
+    AwaitOrchestrator();
+    return said;
+  }
 
   // Runs the route thread to its end and takes its run, as the next frame
   // does; a keep-trying round may start the next route there.
@@ -131,7 +146,7 @@ TEST_F(CanvasRuns, WithoutAnAgentNothingRunsAndAnAgentPutBackRoutesTheNextTime) 
 
   // A step says the same in its own words.
   canvas_.FinishRun(OpenRun("ROUTING_NO_PATH"));
-  canvas_.RunStep(app::RoutingStep::RemovingVias);
+  RunStep(app::RoutingStep::RemovingVias);
   EXPECT_FALSE(canvas_.step_running.load());
   EXPECT_EQ(canvas_.message.rfind("Not run: no agent could start (could not start this machine's agent: ", 0), 0u)
       << canvas_.message;
@@ -184,44 +199,88 @@ TEST_F(CanvasRuns, ABlockedRouteNamesTheSettingThatHoldsTheValue) {
 }
 
 // The click gives the orchestrator and its agent to a thread of their own
-// (they take a second or so to start, which froze the window): the frames
-// go on meanwhile, nothing else starts, and the route begins on the frame
-// that finds them started.
+// (they take a second or so to start, which froze the window), whatever
+// waits for them: a route, a step, a variants run. The frames go on
+// meanwhile, nothing else starts, and what waits begins on the frame that
+// finds them started. Steps and variants runs once started them on the
+// frame thread.
 TEST_F(CanvasRuns, TheOrchestratorARouteWaitsForStartsOffTheFrameThread) {
   PutAgentBack();
-  std::atomic<bool> reached{false};
-  std::atomic<bool> returned{false};
-  std::atomic<bool> saw_return{false};
-  std::atomic<bool> released{false};
-  canvas_.seams.host_settings = [&](cluster::ClusterHostSettings& settings) {
-    KeepHostLocal(settings);
-    reached.store(true);
-    // The start waits until the click has returned and the test lets it
-    // go; a start made on the frame thread would wait here for ever, so
-    // the wait gives up after a while.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(returned.load() && released.load()) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    saw_return.store(returned.load());
+  int steps = 0;
+  canvas_.seams.step_job = [&](const cluster::AgentJobRoad&, const app::ProductState&, app::RoutingStep step,
+                               routing::RoutingControl&, std::string_view) {
+    ++steps;
+    app::AgentStepResult result;
+    result.outcome.emplace();
+    result.outcome->step = step;
+    result.outcome->note = "removed";
+    return result;
+  };
+  int variants = 0;
+  canvas_.analysis_seams.variants_job = [&](const cluster::AgentJobRoad&, const app::ProductState&,
+                                            routing::RoutingControl&) {
+    ++variants;
+    return app::VariantTable{};
   };
   AnswerRoutesWith(Answer(OpenRun("ROUTING_NO_PATH")));
-  canvas_.Route();
-  returned.store(true);
-  ASSERT_TRUE(Eventually([&] { return reached.load(); }, std::chrono::seconds(60)));
-  EXPECT_TRUE(canvas_.host_starting.load());
-  EXPECT_TRUE(canvas_.Busy());
-  EXPECT_FALSE(canvas_.CanRoute());
-  EXPECT_FALSE(canvas_.Hosting());
-  canvas_.PollOrchestratorStart();
-  EXPECT_FALSE(canvas_.product_state.Running());
-  released.store(true);
-  AwaitOrchestrator();
-  EXPECT_TRUE(saw_return.load());
-  EXPECT_TRUE(canvas_.product_state.Running());
-  EXPECT_GT(canvas_.cluster_host.local_agent_count, 0u);
-  FinishRoute();
-  EXPECT_EQ(routes_, 1);
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    std::function<bool()> running;
+    std::function<void()> finish;
+    std::function<int()> jobs;
+  };
+  const Case cases[] = {
+      {"a route", [&] { canvas_.Route(); }, [&] { return canvas_.product_state.Running(); },
+       [&] { FinishRoute(); }, [&] { return routes_; }},
+      {"a step", [&] { canvas_.RunStep(app::RoutingStep::RemovingVias); }, [&] { return canvas_.step_running.load(); },
+       [&] { FinishStep(); }, [&] { return steps; }},
+      {"a variants run", [&] { canvas_.StartVariants(); }, [&] { return canvas_.variants_running.load(); },
+       [&] {
+         canvas_.variants_thread.join();
+         EXPECT_FALSE(canvas_.variants_running.load());
+       },
+       [&] { return variants; }},
+  };
+  for (const Case& c : cases) {
+    // Each starts without an orchestrator, as the first job of a window does.
+    (void)canvas_.cluster_host.Stop();
+    canvas_.FinishRun(OpenRun("ROUTING_NO_PATH"));  // copper a step may clean up
+    std::atomic<bool> reached{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> saw_return{false};
+    std::atomic<bool> released{false};
+    canvas_.seams.host_settings = [&](cluster::ClusterHostSettings& settings) {
+      KeepHostLocal(settings);
+      reached.store(true);
+      // The start waits until the click has returned and the test lets it
+      // go; a start made on the frame thread would wait here for ever, so
+      // the wait gives up after a while.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!(returned.load() && released.load()) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      saw_return.store(returned.load());
+    };
+    const int jobs_before = c.jobs();
+    c.start();
+    returned.store(true);
+    ASSERT_TRUE(Eventually([&] { return reached.load(); }, std::chrono::seconds(60))) << c.what;
+    EXPECT_TRUE(canvas_.host_starting.load()) << c.what;
+    EXPECT_TRUE(canvas_.Busy()) << c.what;
+    EXPECT_FALSE(canvas_.CanRoute()) << c.what;
+    EXPECT_FALSE(canvas_.CanRunStep()) << c.what;
+    EXPECT_FALSE(canvas_.Hosting()) << c.what;
+    canvas_.PollOrchestratorStart();
+    EXPECT_FALSE(c.running()) << c.what;
+    released.store(true);
+    AwaitOrchestrator();
+    EXPECT_TRUE(saw_return.load()) << c.what;
+    ASSERT_TRUE(c.running()) << c.what << ": " << canvas_.message;
+    EXPECT_GT(canvas_.cluster_host.local_agent_count, 0u) << c.what;
+    c.finish();
+    EXPECT_EQ(c.jobs(), jobs_before + 1) << c.what;
+  }
 }
 
 // A finished route is taken whichever of the inspector's tabs is in front:
@@ -302,7 +361,7 @@ TEST_F(CanvasRuns, StepsRunAsJobsSayTheirNoteAndCannotBeStopped) {
     result.outcome->note = std::string(control.Snapshot().phase) + " with " + std::string(record);
     return result;
   };
-  canvas_.RunStep(app::RoutingStep::RemovingVias);
+  RunStep(app::RoutingStep::RemovingVias);
   EXPECT_TRUE(canvas_.Busy());
   EXPECT_FALSE(canvas_.CanStop());
   FinishStep();
@@ -313,7 +372,7 @@ TEST_F(CanvasRuns, StepsRunAsJobsSayTheirNoteAndCannotBeStopped) {
   std::optional<app::LogFile> log;
   log.emplace(folder_ / "gui.log", false);
   std::snprintf(canvas_.record_to_play.data(), canvas_.record_to_play.size(), "%s", (folder_ / "gone.txt").c_str());
-  canvas_.RunStep(app::RoutingStep::PlayingRecord);
+  RunStep(app::RoutingStep::PlayingRecord);
   EXPECT_FALSE(canvas_.step_running.load());
   EXPECT_EQ(canvas_.message, "The record could not be read: " + (folder_ / "gone.txt").string());
   log.reset();
@@ -323,12 +382,12 @@ TEST_F(CanvasRuns, StepsRunAsJobsSayTheirNoteAndCannotBeStopped) {
       << logged;
   Write(folder_ / "moves.txt", "move U1 1 2\n");
   std::snprintf(canvas_.record_to_play.data(), canvas_.record_to_play.size(), "%s", (folder_ / "moves.txt").c_str());
-  canvas_.RunStep(app::RoutingStep::PlayingRecord);
+  RunStep(app::RoutingStep::PlayingRecord);
   FinishStep();
   EXPECT_EQ(canvas_.message, "Playing a record with move U1 1 2\n");
 
   thrown = "boom";
-  canvas_.RunStep(app::RoutingStep::Tidying);
+  RunStep(app::RoutingStep::Tidying);
   FinishStep();
   EXPECT_EQ(canvas_.message, "the agent did not run the step: boom");
 }
@@ -417,8 +476,7 @@ TEST_F(CanvasRuns, TheBestSettingsSayHowManyChangedOrThatTheyAreSet) {
 
 TEST_F(CanvasRuns, TheSharedServerTakesItsClampedPortAndReplacesThePrivateOne) {
   PutAgentBack();
-  std::string error;
-  ASSERT_TRUE(canvas_.EnsureOrchestrator(error)) << error;
+  ASSERT_EQ(EnsureOrchestrator(), "");
   EXPECT_FALSE(canvas_.Hosting());
   EXPECT_EQ(canvas_.EffectiveClusterServer(), "discover");
   const std::uint16_t private_port = canvas_.cluster_host.listen_port;
@@ -437,7 +495,7 @@ TEST_F(CanvasRuns, TheSharedServerTakesItsClampedPortAndReplacesThePrivateOne) {
     EXPECT_FALSE(canvas_.cluster_host.settings.private_host);
     EXPECT_EQ(canvas_.EffectiveClusterServer(), "127.0.0.1:" + std::to_string(canvas_.cluster_host.listen_port));
     // The shared server serves the window's own runs as well.
-    ASSERT_TRUE(canvas_.EnsureOrchestrator(error)) << error;
+    ASSERT_EQ(EnsureOrchestrator(), "");
     EXPECT_TRUE(canvas_.Hosting());
     canvas_.ToggleClusterHost();
     EXPECT_FALSE(canvas_.Hosting());

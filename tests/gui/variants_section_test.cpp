@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -64,8 +65,12 @@ class VariantsSection : public FolderTest {
   void DrawSection() {
     DrawAlone(frames_, ImVec2(600, 700), [&] { canvas_.DrawVariants(); });
   }
+  // Clicks `id` and waits for an orchestrator the click starts on its own
+  // thread, which the next frame then takes.
   void Click(std::string_view id) {
     ClickOn(frames_, id, [&] { DrawSection(); });
+    ASSERT_TRUE(Eventually([&] { return !canvas_.host_starting.load(); }, std::chrono::seconds(60)));
+    canvas_.PollOrchestratorStart();
   }
   void JoinVariants() {
     if (canvas_.variants_thread.joinable()) canvas_.variants_thread.join();
@@ -80,9 +85,10 @@ class VariantsSection : public FolderTest {
   std::filesystem::path program_;
 };
 
-TEST_F(VariantsSection, WithoutAnAgentTheErrorShowsAtOnceAndNothingRuns) {
+TEST_F(VariantsSection, WithoutAnAgentTheErrorShowsAndNothingRuns) {
   DrawSection();
   Click(kButton);
+  DrawSection();
   EXPECT_FALSE(canvas_.variants_running.load());
   EXPECT_FALSE(canvas_.variants_thread.joinable());
   EXPECT_TRUE(TextHolds("No agent could start (could not start this machine's agent: ")) << LastFrameText();

@@ -221,8 +221,8 @@ class BoardCanvas {
   [[nodiscard]] std::optional<std::filesystem::path> TakeSaveRequest();
   // `replace`: the user confirmed replacing the file there.
   void SaveTo(const std::filesystem::path& path, bool replace = false);
-  // Makes this process's tools folder ("pellmark-tools-" and six random
-  // characters in the temporary folder, 0700) unless it exists.
+  // Makes this process's tools folder ("pellmark-tools-<pid>-" and six
+  // random characters in the temporary folder, 0700) unless it exists.
   bool PrepareToolsFolder(std::string& error);
   // The tools folder; empty until made.
   [[nodiscard]] const std::filesystem::path& ToolsFolder() const { return tools_folder; }

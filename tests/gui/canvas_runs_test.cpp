@@ -217,9 +217,14 @@ TEST_F(CanvasRuns, TheOrchestratorARouteWaitsForStartsOffTheFrameThread) {
     return result;
   };
   int variants = 0;
+  // The variants run holds until the test has seen it running: its thread
+  // clears the flag itself when the job returns, which an answer at once
+  // could do before the test looks.
+  std::atomic<bool> variants_may_end{false};
   canvas_.analysis_seams.variants_job = [&](const cluster::AgentJobRoad&, const app::ProductState&,
                                             routing::RoutingControl&) {
     ++variants;
+    (void)Eventually([&] { return variants_may_end.load(); }, std::chrono::seconds(120));
     return app::VariantTable{};
   };
   AnswerRoutesWith(Answer(OpenRun("ROUTING_NO_PATH")));
@@ -237,6 +242,7 @@ TEST_F(CanvasRuns, TheOrchestratorARouteWaitsForStartsOffTheFrameThread) {
        [&] { FinishStep(); }, [&] { return steps; }},
       {"a variants run", [&] { canvas_.StartVariants(); }, [&] { return canvas_.variants_running.load(); },
        [&] {
+         variants_may_end.store(true);
          canvas_.variants_thread.join();
          EXPECT_FALSE(canvas_.variants_running.load());
        },

@@ -86,18 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   g_now += 1;
   cluster::SignedRequest signed_request;
-  if (signs) {
+  if (signs || mode == "other-body") {
     // Signed as the HTTP layer hands the request over: a target ending in a
-    // bare "?" arrives without it.
+    // bare "?" arrives without it. "other-body" signs, and names the digest
+    // of, a body other than the one sent.
     const std::string signed_target = request.query.empty() ? request.path : request.path + "?" + request.query;
-    signed_request = cluster::SignRequest(kFuzzToken, request.method, signed_target, request.body, g_now);
+    const std::string covered = signs ? request.body : request.body + "x";
+    signed_request = cluster::SignRequest(kFuzzToken, request.method, signed_target, covered, g_now);
     request.headers["x-quorvel-auth"] = signed_request.auth_header;
     if (names_digest) request.headers["x-quorvel-body-sha256"] = signed_request.body_sha256;
-  } else if (mode == "other-body") {
-    const std::string signed_target = request.query.empty() ? request.path : request.path + "?" + request.query;
-    signed_request = cluster::SignRequest(kFuzzToken, request.method, signed_target, request.body + "x", g_now);
-    request.headers["x-quorvel-auth"] = signed_request.auth_header;
-    request.headers["x-quorvel-body-sha256"] = signed_request.body_sha256;
   } else if (mode.starts_with("auth ")) {
     request.headers["x-quorvel-auth"] = std::string(mode.substr(5));
   }

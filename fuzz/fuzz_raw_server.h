@@ -32,7 +32,9 @@ class RawServer {
     if (!listener_.Open({"127.0.0.1", 0}, &error)) return;
     thread_ = std::thread([this] {
       while (!stopping_.load()) {
-        std::optional<net::Socket> socket = listener_.Accept(20);
+        // A short wait: a target makes and ends a server for each input,
+        // and its end waits out the Accept in hand.
+        std::optional<net::Socket> socket = listener_.Accept(2);
         if (!socket) continue;
         socket->SetTimeouts(1000);
         std::string pending;

@@ -20,6 +20,7 @@
 
 #include "cluster/protocol/request_signing.h"
 #include "cluster/worker/worker.h"
+#include "cluster/worker/worker_files.h"
 #include "core/sha256.h"
 #include "fuzz_raw_server.h"
 #include "fuzz_request.h"
@@ -34,11 +35,6 @@ namespace net = router::net;
 namespace fs = std::filesystem;
 
 constexpr const char* kTarget = "worker blob fetch";
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -89,13 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (placed) {
     Require(*placed == folder / file_name && placed->parent_path() == folder, kTarget,
             "a blob was placed outside the job's folder");
-    Require(router::Sha256Hexadecimal(ReadAll(*placed)) == address, kTarget, "a placed blob lacks its address");
+    const std::string placed_text = cluster::ReadFile(*placed).value_or("");
+    Require(router::Sha256Hexadecimal(placed_text) == address, kTarget, "a placed blob lacks its address");
     Require(cache_entry || (signs && status == 200), kTarget, "a blob came from an answer nobody signed");
   }
   for (const auto& entry : fs::directory_iterator(cache, ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.find('.') != std::string::npos) continue;  // a temporary being written, or its remains
-    const std::string held = ReadAll(entry.path());
+    const std::string held = cluster::ReadFile(entry.path()).value_or("");
     // The entry planted above may lack its address; it is then left as it
     // was, or replaced by bytes that have it.
     const bool planted = cache_entry && name == address && held == body;

@@ -69,7 +69,7 @@ bool BoardCanvas::HasBoard() const { return product_state.HasBoard(); }
 // The orchestrator a route waits for counts from the click until its start
 // is taken, when the route itself begins.
 bool BoardCanvas::Busy() const {
-  return host_starting.load() || host_start_thread.joinable() || product_state.Running() ||
+  return HostStartPending() || product_state.Running() ||
          cluster_route_running.load() || step_running.load() || verb_running.load();
 }
 

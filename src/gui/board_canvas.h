@@ -271,6 +271,11 @@ class BoardCanvas {
   // it on a thread of its own, while `host_starting` keeps the frame thread
   // off the host.
   [[nodiscard]] bool CarryOut(OrchestratorPlan plan, std::string& error);
+  // From the click that starts the orchestrator until the frame that takes
+  // its start (PollOrchestratorStart): the thread is joinable all along,
+  // while `host_starting` ends a little before, once the host is the frame
+  // thread's again.
+  [[nodiscard]] bool HostStartPending() const { return host_start_thread.joinable(); }
   // What waits for the orchestrator (a route, a step, a variants run): run
   // on the frame thread with the sentence why no agent could start, empty
   // when one is there to take the job.
@@ -327,7 +332,6 @@ class BoardCanvas {
   // ---- Board view (board_view.cpp) ----
 
   void DrawBoardView();
-  [[nodiscard]] bool IsUnrouted(std::int32_t net) const;
 
   // ---- Toolbar (toolbar.cpp) ----
 
@@ -633,6 +637,9 @@ class BoardCanvas {
   // no snapshot is taken for: nothing was published yet.
   routing::RoutingPreview live_copper;
   std::uint64_t live_copper_revision = 0;
+  // The running route's copper, its snapshot taken again only when its
+  // revision moved.
+  const routing::RoutingPreview& LiveCopper(const routing::RoutingControl& control);
   std::optional<std::uint64_t> attempt_copper_key;
   routing::RoutePreview attempt_copper;
   std::optional<std::uint64_t> shown_attempt;

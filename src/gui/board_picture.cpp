@@ -16,6 +16,9 @@ BoardPicture::~BoardPicture() = default;
 ImDrawList* BoardPicture::Begin(const BoardPictureKey& key, ImVec2 min, ImVec2 max, ImVec2 display,
                                 ImDrawListFlags flags) {
   if (!list_) list_ = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+  // The image drawn this frame names the texture now: one first made in
+  // Render would leave this frame showing texture 0.
+  if (texture_ == 0) glGenTextures(1, &texture_);
   list_->_ResetForNewFrame();
   list_->Flags = flags;
   list_->PushTextureID(ImGui::GetIO().Fonts->TexID);

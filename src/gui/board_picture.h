@@ -39,7 +39,7 @@ struct BoardPictureKey {
   bool running = false;
   std::int32_t selected_footprint = -1;
   std::uint64_t unrouted_nets = 0;  // a digest of the set
-  std::uint64_t rule_keepouts = 0;  // a digest of the rules' keepout areas
+  std::uint64_t rules_revision = 0;  // the rules' keepout areas are drawn
   std::uint64_t zones = 0;          // the zone fills' key
 
   friend bool operator==(const BoardPictureKey&, const BoardPictureKey&) = default;

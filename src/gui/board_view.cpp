@@ -428,19 +428,16 @@ std::uint64_t Digest(const std::set<std::int32_t>& nets) {
   return digest;
 }
 
-std::uint64_t Digest(const std::vector<Keepout>& areas) {
-  std::uint64_t digest = areas.size();
-  for (const Keepout& area : areas) {
-    digest = digest * 1000003U + area.outline.size() + (area.no_tracks ? 2U : 0U) + (area.no_vias ? 1U : 0U);
-    if (!area.outline.empty()) digest = digest * 31U + static_cast<std::uint64_t>(area.outline.front().x);
-    for (const std::string& layer : area.layers) digest = digest * 31U + layer.size();
-  }
-  return digest;
-}
-
 }  // namespace
 
-bool BoardCanvas::IsUnrouted(std::int32_t net) const { return unrouted_nets.count(net) != 0; }
+
+const routing::RoutingPreview& BoardCanvas::LiveCopper(const routing::RoutingControl& control) {
+  if (const std::uint64_t revision = control.CopperRevision(); revision != live_copper_revision) {
+    live_copper = control.CopperSnapshot();
+    live_copper_revision = revision;
+  }
+  return live_copper;
+}
 
 void BoardCanvas::DrawBoardView() {
   const Board& board = product_state.BoardData();
@@ -553,7 +550,7 @@ void BoardCanvas::DrawBoardView() {
     key.running = running;
     key.selected_footprint = selected_footprint;
     key.unrouted_nets = Digest(unrouted_nets);
-    key.rule_keepouts = Digest(product_state.RuleSet().keepouts);
+    key.rules_revision = product_state.RulesRevision();
     key.zones = zones_key;
     key.display_width = io.DisplaySize.x;
     key.display_height = io.DisplaySize.y;
@@ -596,13 +593,9 @@ void BoardCanvas::DrawBoardView() {
       DrawRouteSegments(draw, view, shown, attempt_copper.segments, stackup);
       DrawRouteVias(draw, view, attempt_copper.vias, false);
     } else {
-      const std::uint64_t revision = route_control->CopperRevision();
-      if (revision != live_copper_revision) {
-        live_copper = route_control->CopperSnapshot();
-        live_copper_revision = revision;
-      }
-      DrawRouteSegments(draw, view, shown, live_copper.segments, stackup);
-      DrawRouteVias(draw, view, live_copper.vias, false);
+      const routing::RoutingPreview& copper = LiveCopper(*route_control);
+      DrawRouteSegments(draw, view, shown, copper.segments, stackup);
+      DrawRouteVias(draw, view, copper.vias, false);
     }
   }
 

@@ -50,7 +50,7 @@ bool BoardCanvas::Hosting() const {
 }
 
 bool BoardCanvas::ServerInUse() const {
-  return host_starting.load() || product_state.Running() || step_running.load() || variants_running.load() ||
+  return HostStartPending() || product_state.Running() || step_running.load() || variants_running.load() ||
          (cluster_route_running.load() && Hosting());
 }
 
@@ -115,6 +115,8 @@ bool BoardCanvas::CarryOut(OrchestratorPlan plan, std::string& error) {
 }
 
 void BoardCanvas::WithOrchestrator(AfterOrchestrator after) {
+  // One start at a time: what waits for it is refused by its own checks.
+  if (HostStartPending()) return;
   OrchestratorPlan plan = PlanOrchestrator();
   if (plan.need != OrchestratorPlan::Need::Start) {
     std::string error;

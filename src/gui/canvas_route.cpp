@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "app/records/copy_connections.h"
 #include "app/records/log_file.h"
 #include "core/run_guarded.h"
 #include "geometry/broad_phase.h"
@@ -30,7 +31,7 @@ std::int64_t NowSecondsSinceEpoch() {
 }  // namespace
 
 void BoardCanvas::Route() {
-  if (!HasBoard() || host_starting.load() || product_state.Running() || cluster_route_running.load() || step_running.load()) {
+  if (!HasBoard() || HostStartPending() || product_state.Running() || cluster_route_running.load() || step_running.load()) {
     return;
   }
   escalation = app::EscalationState{};
@@ -42,7 +43,7 @@ void BoardCanvas::Route() {
       RunStep(app::RoutingStep::Relieving);
       // A relief that did not start has no outcome to route after; one
       // whose orchestrator is still starting says so when it knows.
-      if (!step_running.load() && !host_starting.load()) route_after_relief = false;
+      if (!step_running.load() && !HostStartPending()) route_after_relief = false;
       return;
     }
   }
@@ -55,7 +56,7 @@ void BoardCanvas::Route() {
 
 void BoardCanvas::StartRoute() {
   select_progress_tab = true;
-  if (!HasBoard() || product_state.Running() || host_starting.load()) return;
+  if (!HasBoard() || product_state.Running() || HostStartPending()) return;
   // An orchestrator that must start first starts on a thread of its own:
   // the agent takes a second or so to come, and the frames go on.
   WithOrchestrator([this](const std::string& no_agent) {
@@ -212,9 +213,12 @@ bool BoardCanvas::EscalateAndRouteAgain() {
   if (!run) return false;
   pipeline::RuleAttribution attribution;
   const rules::RemedySizes sizes = rules::DeriveRemedySizes(product_state.RuleRegistry(attribution));
-  const app::EscalationRound round =
-      app::NextEscalation(product_state.BoardData(), *run, escalation,
-                          static_cast<std::uint64_t>(std::max<std::int64_t>(sizes.rounds_limit, 0)));
+  // The copy's count, judged on the route's thread; laying the copy again
+  // here would hold up the frame.
+  const std::uint64_t copy_open =
+      run_copy ? run_copy->counts.unrouted : app::CountRunCopy(product_state.BoardData(), *run).open;
+  const app::EscalationRound round = app::NextEscalation(
+      *run, copy_open, escalation, static_cast<std::uint64_t>(std::max<std::int64_t>(sizes.rounds_limit, 0)));
   if (!round.message.empty()) escalation_log.push_back(round.message);
   if (!round.remedy) return false;
   app::ApplyRemedyToSettings(Settings(), *round.remedy, sizes);

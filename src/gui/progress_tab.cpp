@@ -280,11 +280,8 @@ void BoardCanvas::DrawRunProgressContent() {
   }
   RunSoFar so_far;
   so_far.joined = joined;
-  if (const std::uint64_t revision = route_control->CopperRevision(); revision != 0) {
-    if (revision != live_copper_revision) {
-      live_copper = route_control->CopperSnapshot();
-      live_copper_revision = revision;
-    }
+  if (route_control->CopperRevision() != 0) {
+    (void)LiveCopper(*route_control);
     if (live_copper_length_revision != live_copper_revision) {
       live_copper_length_nm = 0;
       for (const routing::RouteSegment& segment : live_copper.segments) {

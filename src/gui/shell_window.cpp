@@ -59,11 +59,9 @@ double FramePacer::WaitSeconds(const Look& look) const {
   return std::max(wait, 0.0);
 }
 
-bool FramePacer::Due(const Look& look) const {
-  if (look.script_wait == 0 || look.now < settled_at_) return true;
-  const double since = look.now - last_frame_;
-  return (look.figures_move && since >= kMovingFrame) || (look.typing && since >= kTypingFrame);
-}
+// A frame is due when the loop may not wait at all (the idle look is never
+// due by itself).
+bool FramePacer::Due(const Look& look) const { return WaitSeconds(look) == 0; }
 
 void FramePacer::Settle(double now) { settled_at_ = std::max(settled_at_, now + kSettleSeconds); }
 

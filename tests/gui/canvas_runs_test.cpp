@@ -280,6 +280,12 @@ TEST_F(CanvasRuns, TheOrchestratorARouteWaitsForStartsOffTheFrameThread) {
     canvas_.PollOrchestratorStart();
     EXPECT_FALSE(c.running()) << c.what;
     released.store(true);
+    // Between the start's end and the frame that takes it, another click
+    // starts nothing: the route's own checks once let it begin there, and
+    // the frame then began it a second time.
+    ASSERT_TRUE(Eventually([&] { return !canvas_.host_starting.load(); }, std::chrono::seconds(60))) << c.what;
+    c.start();
+    EXPECT_EQ(c.jobs(), jobs_before) << c.what;
     AwaitOrchestrator();
     EXPECT_TRUE(saw_return.load()) << c.what;
     ASSERT_TRUE(c.running()) << c.what << ": " << canvas_.message;

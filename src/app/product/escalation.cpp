@@ -4,7 +4,6 @@
 #include <limits>
 #include <string>
 
-#include "app/records/copy_connections.h"
 #include "app/settings/routing_settings.h"
 #include "core/int128.h"
 #include "routing/grid/maze_router.h"
@@ -28,12 +27,12 @@ std::int32_t Bounded(std::string_view key, Int128 value) {
 
 }  // namespace
 
-EscalationRound NextEscalation(const Board& board, const ProductRun& run, EscalationState& state,
+EscalationRound NextEscalation(const ProductRun& run, std::uint64_t copy_open, EscalationState& state,
                                std::uint64_t rounds_limit) {
   EscalationRound round;
   const routing::MazeTreeRouteResult* selected = run.Selected();
   if (selected == nullptr || selected->status == routing::RouteRunStatus::Cancelled) return round;
-  const std::uint64_t unrouted = CountRunCopy(board, run).open;
+  const std::uint64_t unrouted = copy_open;
   if (unrouted == 0) {
     round.message = "Finished: every connection routed.";
     return round;

@@ -31,11 +31,11 @@ struct EscalationRound {
 
 // The state changes only when a remedy comes back. A run without a kept
 // result, or a cancelled one, ends the sequence without a word. The rounds
-// count what the run's copy leaves open on `board`, the board it routed
-// (CountRunCopy): the one count the dialog, the Result section and the
-// command line give, not the grid stage's own, which knows nothing of what
-// the later stages joined.
-[[nodiscard]] EscalationRound NextEscalation(const Board& board, const ProductRun& run, EscalationState& state,
+// count `copy_open`, what the run's copy leaves open on the board it routed
+// (CountRunCopy, counted where the copy is judged): the one count the
+// dialog, the Result section and the command line give, not the grid
+// stage's own, which knows nothing of what the later stages joined.
+[[nodiscard]] EscalationRound NextEscalation(const ProductRun& run, std::uint64_t copy_open, EscalationState& state,
                                              std::uint64_t rounds_limit);
 
 // Changes at most the one setting the remedy names. Integer settings are

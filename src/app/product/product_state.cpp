@@ -153,6 +153,7 @@ void ProductState::ResetForNewSource() {
   rule_script_error.clear();
   rule_script_is_the_windows = false;
   rule_set = pipeline::BoardRuleSet{};
+  ++rules_revision;
   has_net_classes = false;
   has_custom_rules = false;
   run.reset();
@@ -216,6 +217,7 @@ void ProductState::LoadNative(Board loaded, std::filesystem::path board_path) {
   // Both resolved here whatever the settings say: their switches act when a
   // route is configured.
   rule_set = pipeline::ResolveBoardRules(*board, project, RuleDefaultsOf(settings), false, false);
+  ++rules_revision;
 
   // The reader lists net classes and custom rules as not enforced because it
   // cannot apply them; the rule set now does, except the custom rules it

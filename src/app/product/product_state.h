@@ -156,6 +156,9 @@ class ProductState {
   [[nodiscard]] const BoardRulesOrigin& BoardRules() const { return board_rules; }
   [[nodiscard]] const std::vector<routing::RoutingIssue>& ProjectIssues() const { return project_issues; }
   [[nodiscard]] const pipeline::BoardRuleSet& RuleSet() const { return rule_set; }
+  // Raised whenever the rule set is made again, so that what is drawn of it
+  // knows when to be drawn again.
+  [[nodiscard]] std::uint64_t RulesRevision() const { return rules_revision; }
   [[nodiscard]] const std::vector<routing::NetRule>& NetRules() const { return rule_set.net_rules; }
   [[nodiscard]] bool BoardHasNetClasses() const { return has_net_classes; }
   [[nodiscard]] bool BoardHasCustomRules() const { return has_custom_rules; }
@@ -317,6 +320,7 @@ class ProductState {
   std::string rule_script_error;
   bool rule_script_is_the_windows = false;
   pipeline::BoardRuleSet rule_set;
+  std::uint64_t rules_revision = 0;
   bool has_net_classes = false;
   bool has_custom_rules = false;
   std::optional<ProductRun> run;

@@ -212,7 +212,6 @@ void SideFile(RouteBoardCall& call, std::string_view code, const std::filesystem
 void Variants(RouteBoardCall& call, const ProductRun& run, std::optional<std::string>& failure) {
   const ProductSettings& s = call.state.Settings();
   routing::RoutingControl variant_control;
-  variant_control.SetUnit("connections attempted");
   routing::VariantPortfolioOptions options;
   options.via_costs = call.options.variant_via_costs;
   options.passes = static_cast<std::uint64_t>(std::max(s.routing_passes, 1));
@@ -261,7 +260,7 @@ CliExit Route(RouteBoardCall& call) {
   const std::int64_t grid_step = GridStepNm(state.Settings());
   PrintRoutingValues(call.out, state.Settings(), grid_step > 0 ? grid_step : state.NativeRunConfig().grid_step);
 
-  call.control.SetUnit("connections attempted");
+  call.control.SetUnit(routing::kConnectionsAttempted);
   state.Settings().control = &call.control;
   call.broad_phase = MakeBroadPhase(options, call.out);
   state.Settings().broad_phase_backend = call.broad_phase.get();

@@ -182,7 +182,9 @@ CliExit WriteSession(DsnRun& run, const routing::RoutePreview& copper, const Ses
     return written.outcome == specctra::SessionOutcome::DestinationExists ? CliExit::OUTPUT_CONFLICT
                                                                            : CliExit::OUTPUT_FAILURE;
   }
-  const std::string back = ReadFileOrEmpty(written.path);
+  // What stands there is the candidate's text: the publish read it back
+  // byte for byte before the rename.
+  const std::string& back = session.candidate.text;
   out << "ses_path: " << written.path.filename().string() << '\n';
   out << "ses_bytes: " << back.size() << '\n';
   out << "ses_sha256: " << Sha256Hexadecimal(back) << '\n';

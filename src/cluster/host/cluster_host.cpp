@@ -156,10 +156,6 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
 
   std::string platforms;
   OfferPackages(server_settings, platforms);
-  {
-    std::error_code ignored;
-    std::filesystem::create_directories(state_dir, ignored);
-  }
   const std::string version(cluster::ClientVersion());
   if (!platforms.empty()) Say("[Server] offering version " + version + " to agents on " + platforms);
   if (settings.private_host) WipePrivateState(state_dir);

@@ -33,7 +33,6 @@ namespace {
 constexpr auto kTickPause = std::chrono::milliseconds(250);
 constexpr auto kProbeEvery = std::chrono::seconds(60);
 constexpr std::int32_t kProbeTimeoutMs = 5000;
-// Held in the server's folder while it serves, as a worker holds its own.
 
 bool VerifyWithReleaseKey(const UpdateManifest& manifest, std::string& reason) {
   return update::VerifyManifest(manifest, update::ReleasePublicKey(), reason);

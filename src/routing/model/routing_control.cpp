@@ -100,14 +100,8 @@ void RoutingControl::StartPendingRouteStage() {
 }
 
 void RoutingControl::Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string detail) {
-  std::lock_guard lock(mutex_);
-  StartPendingRouteStage();
-  // A unit left from the count before would name this one wrongly.
-  progress_.unit.clear();
-  progress_.stage = stage;
-  progress_.completed = completed;
-  progress_.total = total;
-  progress_.detail.swap(detail);  // the old text is freed after the lock is released
+  // No unit: one left from the count before would name this one wrongly.
+  Publish(stage, completed, total, std::string(), std::move(detail));
 }
 
 void RoutingControl::Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string unit,
@@ -118,7 +112,7 @@ void RoutingControl::Publish(RoutingStage stage, std::uint64_t completed, std::u
   progress_.completed = completed;
   progress_.total = total;
   progress_.unit.swap(unit);
-  progress_.detail.swap(detail);
+  progress_.detail.swap(detail);  // the old texts are freed after the lock is released
 }
 
 void RoutingControl::Publish(RoutingStage stage, std::string detail) {

@@ -109,12 +109,12 @@ Contacts ContactsOf(const Board& board, const RoutePreview& route, const Routing
         }
       }
     }
-    for (const auto& [zone, box] : filled_zones) {
-      if (zone->net == net && Holds(box, end) && ZoneJoinsCopperAt(board, net, false, end, stackup.Name(layer))) {
-        return true;
-      }
-    }
-    return false;
+    // The boxes only rule ends out: the join itself is asked of every zone
+    // of the net at once.
+    const bool in_a_box = std::any_of(filled_zones.begin(), filled_zones.end(), [&](const auto& filled) {
+      return filled.first->net == net && Holds(filled.second, end);
+    });
+    return in_a_box && ZoneJoinsCopperAt(board, net, false, end, stackup.Name(layer));
   };
   std::map<std::pair<std::int32_t, RoutingLayer>, std::vector<Point>> ends;
   const auto add_end = [&](std::int32_t net, RoutingLayer layer, Point end) {

@@ -25,8 +25,6 @@ namespace {
 // A replacement must save at least this much length to be worth its risk.
 constexpr double kLeastSavingNm = 1000.0;
 
-using LayerPoint = std::tuple<std::int32_t, RoutingLayer, std::int64_t, std::int64_t>;
-
 // Walks a group of joined segments from its smaller free end; empty for a
 // ring or a group that does not form one chain.
 std::optional<TangentRun> WalkGroup(const RoutePreview& preview, const std::vector<std::uint64_t>& group) {
@@ -281,25 +279,18 @@ std::vector<TangentRun> FindRuns(const Board& board, const RoutingScope& scope, 
   // The finishing's points where the copper joins more than the two pieces
   // meeting there end the runs, so a taut path keeps every join.
   const Contacts contacts = ContactsOf(board, preview, stackup);
-  const NetNodes nodes(preview, contacts);
-  std::set<LayerPoint> arc_ends;
-  for (const RouteArc& arc : preview.arcs) {
-    arc_ends.emplace(arc.net, arc.layer, arc.start.x, arc.start.y);
-    arc_ends.emplace(arc.net, arc.layer, arc.end.x, arc.end.y);
-  }
+  // What the taut pull leaves alone stays out of the runs too.
+  const std::vector<bool> fixed = FixedSegments(preview, contacts);
+  const std::set<NetLayerPoint> arc_ends = ArcEnds(preview);
 
-  std::map<LayerPoint, std::vector<std::uint64_t>> endpoints;
+  std::map<NetLayerPoint, std::vector<std::uint64_t>> endpoints;
   std::vector<bool> excluded(segments.size(), false);
   for (std::uint64_t i = 0; i < segments.size(); ++i) {
     const RouteSegment& s = segments[i];
-    if (s.start == s.end) {
-      excluded[i] = true;
-      continue;
-    }
+    excluded[i] = fixed[i] || !scope.Contains(s.net);
+    if (s.start == s.end) continue;  // a dot ends no segment
     endpoints[{s.net, s.layer, s.start.x, s.start.y}].push_back(i);
     endpoints[{s.net, s.layer, s.end.x, s.end.y}].push_back(i);
-    excluded[i] = !scope.Contains(s.net) || contacts.OnSmdPad(s.net, s.start) || contacts.OnSmdPad(s.net, s.end) ||
-                  !nodes.Inside(s).empty();
   }
 
   DisjointSet chains(segments.size());

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "app/records/copy_connections.h"
 #include "product_state_support.h"
 #include "routing/grid/maze_router.h"
 
@@ -67,7 +68,7 @@ TEST_F(NextEscalationTest, DecidesEachRoundInTheOrderOfItsChecksOnTheCopysCount)
   };
   for (const Case& c : cases) {
     EscalationState state = c.state;
-    const EscalationRound round = NextEscalation(board, c.run, state, c.limit);
+    const EscalationRound round = NextEscalation(c.run, CountRunCopy(board, c.run).open, state, c.limit);
     EXPECT_EQ(round.message.substr(0, c.message.size()), c.message) << c.name;
     if (!c.remedy) {
       EXPECT_EQ(round.message, c.message) << c.name;
@@ -76,7 +77,8 @@ TEST_F(NextEscalationTest, DecidesEachRoundInTheOrderOfItsChecksOnTheCopysCount)
     EXPECT_EQ(state, c.after) << c.name;
   }
   EscalationState state;
-  const EscalationRound manual = NextEscalation(board, RunLeaving(2, "ROUTING_LAYER_NOT_ENABLED"), state, 6);
+  const ProductRun stopped = RunLeaving(2, "ROUTING_LAYER_NOT_ENABLED");
+  const EscalationRound manual = NextEscalation(stopped, CountRunCopy(board, stopped).open, state, 6);
   EXPECT_EQ(manual.message.rfind("Stopped: ", 0), 0u) << manual.message;
   EXPECT_GT(manual.message.size(), std::string("Stopped: ").size());
   EXPECT_FALSE(manual.remedy.has_value());

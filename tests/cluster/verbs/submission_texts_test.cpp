@@ -193,17 +193,19 @@ TEST(SubmissionTexts, UsageErrorsEndBeforeAnythingIsSent) {
 
 // A count below one is taken as one, as the verbs have always done, but not
 // without a word: the command then queues more than was typed. Reading goes
-// on past the warning (the address 127.0.0.1:9 then refuses the upload),
-// and a server in this process is given the one job.
+// on past the warning (the submission then stops at its missing board, or
+// at an address nothing answers), and a server in this process is given the
+// one job.
 TEST(SubmissionTexts, ACountOfZeroCountsAsOneAndSaysSo) {
+  const std::string gone = "127.0.0.1:" + std::to_string(net::test::UnusedTcpPort());
   const struct {
     app::CliWords words;
     std::string warning;
   } cases[] = {
-      {{"--submit", "127.0.0.1:9", "b.kicad_pcb", "--variants", "0"}, "warning: --variants 0 counts as 1\n"},
-      {{"--submit-search", "127.0.0.1:9", "b.kicad_pcb", "--variants", "0"}, "warning: --variants 0 counts as 1\n"},
-      {{"--submit-search", "127.0.0.1:9", "b.kicad_pcb", "--keep", "0"}, "warning: --keep 0 counts as 1\n"},
-      {{"--submit-search", "127.0.0.1:9", "b.kicad_pcb", "--continuations", "0"},
+      {{"--submit", gone, "b.kicad_pcb", "--variants", "0"}, "warning: --variants 0 counts as 1\n"},
+      {{"--submit-search", gone, "b.kicad_pcb", "--variants", "0"}, "warning: --variants 0 counts as 1\n"},
+      {{"--submit-search", gone, "b.kicad_pcb", "--keep", "0"}, "warning: --keep 0 counts as 1\n"},
+      {{"--submit-search", gone, "b.kicad_pcb", "--continuations", "0"},
        "warning: --continuations 0 counts as 1\n"},
   };
   for (const auto& c : cases) {

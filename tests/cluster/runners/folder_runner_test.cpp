@@ -150,28 +150,43 @@ TEST(FolderRunner, AloneItAnswersItsJobsItselfAsTheStageWouldAndKeepsTheFiles) {
 
     // Ids end in the round and the slot; every job was claimed here and
     // answered, in slot order up to one that kept a board, and those after
-    // it withdrawn; nothing was removed.
+    // it withdrawn unless their answer was in first (the thread here may
+    // finish a later slot between two withdrawals); a round begun ahead
+    // that no call took is withdrawn whole; nothing was removed.
     EXPECT_EQ(test::FileNames(folder / "jobs"), std::vector<std::string>{});
     const std::vector<std::string> claimed = test::FileNames(folder / "claimed");
     ASSERT_FALSE(claimed.empty());
     EXPECT_EQ(claimed.front(), "01234567-t1766900000000-1-0.job");
     std::uint64_t outcomes = 0;
-    std::string withdrawn_in;  // the round's prefix once a job of it was withdrawn
+    // What the round so far shows, slot by slot (the names sort as the slots).
+    std::string round_of;
+    bool answered_in_round = false;
+    bool kept_in_round = false;
+    bool withdrawn_unkept = false;  // a job withdrawn before any answer of the round kept
     for (const std::string& name : claimed) {
       const std::string id = name.substr(0, name.size() - std::string(".job").size());
       const std::string round = id.substr(0, id.rfind('-') + 1);
+      if (round != round_of) {
+        round_of = round;
+        answered_in_round = kept_in_round = withdrawn_unkept = false;
+      }
       const std::optional<std::string> text = ReadClusterResult(folder, id);
       ASSERT_TRUE(text.has_value()) << id;
       if (*text == "router-rip-up-withdrawn\n") {
-        withdrawn_in = round;
+        if (!kept_in_round) {
+          EXPECT_FALSE(answered_in_round) << id << " withdrawn though no answer before it in its round kept a board";
+          withdrawn_unkept = true;
+        }
         continue;
       }
-      EXPECT_NE(withdrawn_in, round) << id << " answered after a job of its round was withdrawn";
+      EXPECT_FALSE(withdrawn_unkept) << id << " answered after its round was withdrawn with nothing kept";
       // Each answer names the job it answers.
       const std::optional<ClusterJob> answered = ParseClusterJob(net::test::ReadText(folder / "claimed" / name));
       ASSERT_TRUE(answered.has_value()) << name;
       const std::optional<std::string> answer = EchoedAnswer(JobDigest(*answered), *text);
       EXPECT_TRUE(answer.value_or("").starts_with("router-rip-up-outcome 1\n")) << name;
+      answered_in_round = true;
+      kept_in_round = kept_in_round || !answer.value_or("").ends_with("\nrefused\n");
       ++outcomes;
     }
     EXPECT_EQ(test::FileNames(folder / "results").size(), claimed.size());

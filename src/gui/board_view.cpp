@@ -430,7 +430,6 @@ std::uint64_t Digest(const std::set<std::int32_t>& nets) {
 
 }  // namespace
 
-
 const routing::RoutingPreview& BoardCanvas::LiveCopper(const routing::RoutingControl& control) {
   if (const std::uint64_t revision = control.CopperRevision(); revision != live_copper_revision) {
     live_copper = control.CopperSnapshot();

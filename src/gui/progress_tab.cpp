@@ -281,16 +281,16 @@ void BoardCanvas::DrawRunProgressContent() {
   RunSoFar so_far;
   so_far.joined = joined;
   if (route_control->CopperRevision() != 0) {
-    (void)LiveCopper(*route_control);
+    const routing::RoutingPreview& copper = LiveCopper(*route_control);
     if (live_copper_length_revision != live_copper_revision) {
       live_copper_length_nm = 0;
-      for (const routing::RouteSegment& segment : live_copper.segments) {
+      for (const routing::RouteSegment& segment : copper.segments) {
         live_copper_length_nm += routing::RouteSegmentLengthNm(segment.start, segment.end);
       }
       live_copper_length_revision = live_copper_revision;
     }
     so_far.copper_nm = live_copper_length_nm;
-    so_far.vias = live_copper.vias.size();
+    so_far.vias = copper.vias.size();
   }
   // The grid stage's estimate, from its own count since it began, once
   // eight connections and three seconds have passed.

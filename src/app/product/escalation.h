@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/records/product_run.h"
-#include "core/board_model.h"
 #include "app/settings/product_settings.h"
 #include "routing/escape/settings_advice.h"
 #include "rules/rule_tuning.h"

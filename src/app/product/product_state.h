@@ -68,9 +68,6 @@ struct WorkingCopperText {
   std::uint64_t cleared_pieces = 0;
 };
 
-// What a design's route kept onto the board still says of itself, as its
-// session needs it: whether it joined every connection and passed its own
-// validation.
 // What a design's session is written under: whether the run's copy joins
 // every connection the route set out to make, and whether its copper
 // passed a validation of its own.

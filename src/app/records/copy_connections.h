@@ -3,11 +3,11 @@
 // The connections a run's copy makes, counted once for everything that
 // tells them: the route's last progress line, the route-board verb's
 // report, its result line and exit code, the window's figures of a
-// finished run and the verdict a design's session is written under. The copy is the run's copper laid on the board it was
-// routed from, counted as --check-board counts that copy; the connections
-// it set out to make are those the route counted before its grid stage, so
-// the progress lines, which count from there, end on the same figures as
-// the report.
+// finished run and the verdict a design's session is written under. The
+// copy is the run's copper laid on the board it was routed from, counted
+// as --check-board counts that copy; the connections it set out to make
+// are those the route counted before its grid stage, so the progress
+// lines, which count from there, end on the same figures as the report.
 
 #include <cstdint>
 

@@ -57,6 +57,18 @@ void ForPointsInside(const std::vector<Point>& points, Point a, Point b, const F
   }
 }
 
+// The points of `key` in `points` lying on the segment other than at its
+// ends, in (x, y) order.
+template <typename Key>
+std::vector<Point> PointsInside(const std::map<Key, std::vector<Point>>& points, const Key& key,
+                                const RouteSegment& segment) {
+  std::vector<Point> inside;
+  const auto found = points.find(key);
+  if (found == points.end()) return inside;
+  ForPointsInside(found->second, segment.start, segment.end, [&](Point p) { inside.push_back(p); });
+  return inside;
+}
+
 }  // namespace
 
 Contacts ContactsOf(const Board& board, const RoutePreview& route, const RoutingStackup& stackup) {
@@ -161,11 +173,7 @@ NetNodes::NetNodes(const RoutePreview& route, const Contacts& contacts) {
 }
 
 std::vector<Point> NetNodes::Inside(const RouteSegment& segment) const {
-  std::vector<Point> inside;
-  const auto found = points_.find(segment.net);
-  if (found == points_.end()) return inside;
-  ForPointsInside(found->second, segment.start, segment.end, [&](Point p) { inside.push_back(p); });
-  return inside;
+  return PointsInside(points_, segment.net, segment);
 }
 
 LayerNodes::LayerNodes(const Board& board, const RoutePreview& route, const RoutingStackup& stackup)
@@ -200,11 +208,7 @@ LayerNodes::LayerNodes(const Board& board, const RoutePreview& route, const Rout
 }
 
 std::vector<Point> LayerNodes::Inside(const RouteSegment& segment) const {
-  std::vector<Point> inside;
-  const auto found = points_.find({segment.net, segment.layer});
-  if (found == points_.end()) return inside;
-  ForPointsInside(found->second, segment.start, segment.end, [&](Point p) { inside.push_back(p); });
-  return inside;
+  return PointsInside(points_, std::pair{segment.net, segment.layer}, segment);
 }
 
 bool LayerNodes::OnePadHolds(std::int32_t net, RoutingLayer layer, Point a, Point b) const {
